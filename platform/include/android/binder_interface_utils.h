@@ -1,0 +1,4 @@
+#pragma once
+
+// The host platform keeps its C++ helper classes beside the package's headers.
+#include <ndk/binder_interface_utils.h>

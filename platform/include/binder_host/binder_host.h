@@ -1,0 +1,79 @@
+#pragma once
+
+// Host-only API of the Linux binder platform: contexts and the connections that join them.
+// A context stands for one process's binder state (a process has one; tests may make several),
+// contexts are joined by connections over Unix stream sockets, and a binder written into a
+// parcel that crosses a connection arrives as a remote binder. Never part of a device build.
+
+#include <android/binder_ibinder.h>
+
+#include <cstdint>
+
+namespace binder_host {
+
+struct Context;
+struct Connection;
+
+// The process's own context: the one the service manager and ABinderProcess_* work on.
+Context* processContext();
+
+// Another context, standing for a second process within this one (tests). Incoming
+// transactions are served on up to maxThreads threads of its own per connection.
+Context* Context_new(uint32_t maxThreads = 4);
+// Closes every connection of the context (its peers see it die) and frees it.
+void Context_delete(Context* context);
+
+// Adopts fd, a connected AF_UNIX stream socket, as a connection of context. root, if not null,
+// is offered to the peer as this end's root binder (the connection keeps a strong reference).
+// Returns null (and closes fd) when the socket cannot be used.
+Connection* Context_connect(Context* context, int fd, AIBinder* root);
+
+// Replaces the root binder this end offers (null withdraws it).
+void Connection_setRoot(Connection* connection, AIBinder* root);
+// Fetches the root binder the peer offers: a new strong reference, or null when the peer offers
+// none or is gone.
+AIBinder* Connection_getRoot(Connection* connection);
+// Shuts the connection down as if the peer had died. The object stays valid until its context
+// is deleted.
+void Connection_close(Connection* connection);
+bool Connection_isOpen(const Connection* connection);
+
+// Two contexts joined by a socketpair inside this process: every proxy path can be tested
+// against a real remote binder without a second process. The service side offers its root.
+class ContextPair {
+public:
+    ContextPair(uint32_t maxThreads = 4);
+    ~ContextPair();
+    ContextPair(const ContextPair&) = delete;
+    ContextPair& operator=(const ContextPair&) = delete;
+
+    // local lives in the service context; the result is a new strong reference to a remote
+    // binder for it in the client context (null if local is null or the pair is closed).
+    AIBinder* remoteOf(AIBinder* local);
+    // Makes the service context go away as a process would die.
+    void killService();
+
+    Context* service() const { return service_; }
+    Context* client() const { return client_; }
+    Connection* serviceEnd() const { return serviceEnd_; }
+    Connection* clientEnd() const { return clientEnd_; }
+
+private:
+    Context* service_;
+    Context* client_;
+    Connection* serviceEnd_ = nullptr;
+    Connection* clientEnd_ = nullptr;
+};
+
+// Sends a shell command to binder's object (a device's `cmd`): the three descriptors are lent
+// for the call, the arguments are copied.
+binder_status_t shellCommand(AIBinder* binder, int in, int out, int err, const char** argv,
+                             uint32_t argc);
+
+// Stability recorded per binder, observable by tests (a device keeps it in the binder object).
+bool isVintfStable(const AIBinder* binder);
+
+// The process binder buffer a device has (1 MiB minus two pages); one-way calls get half.
+constexpr size_t kBinderBufferBytes = 1024 * 1024 - 2 * 4096;
+
+}  // namespace binder_host

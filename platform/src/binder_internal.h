@@ -1,0 +1,112 @@
+#pragma once
+
+#include <android/binder_ibinder.h>
+#include <android/binder_shell.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "parcel_internal.h"
+
+namespace binder_host {
+struct Connection;
+}
+
+struct AIBinder_Class {
+    std::string descriptor;
+    // The descriptor as the interface token carries it (UTF-16LE, as AParcel_writeString lays it
+    // out), so the receiving side checks a token with one comparison.
+    std::vector<uint8_t> tokenDescriptor;
+    AIBinder_Class_onCreate onCreate;
+    AIBinder_Class_onDestroy onDestroy;
+    AIBinder_Class_onTransact onTransact;
+    AIBinder_onDump onDump = nullptr;
+    AIBinder_handleShellCommand handleShellCommand = nullptr;
+};
+
+// Reference counting follows the device: strong references keep the object usable; weak ones
+// keep only the memory, and a weak reference promotes while a strong one exists.
+struct AIBinder {
+    std::atomic<int32_t> strong{1};
+    std::atomic<int32_t> weak{1};  // the strong references together hold one weak reference
+    std::atomic<const AIBinder_Class*> clazz{nullptr};
+    std::atomic<bool> vintf{false};
+
+    virtual ~AIBinder() = default;
+    virtual bool isRemote() const = 0;
+    // Runs once, when the last strong reference goes.
+    virtual void onLastStrongRef() = 0;
+
+    bool tryIncStrong();
+    void decWeak();
+};
+
+struct LocalBinder final : AIBinder {
+    void* userData = nullptr;
+    bool isRemote() const override { return false; }
+    void onLastStrongRef() override;
+};
+
+struct RemoteBinder final : AIBinder {
+    std::shared_ptr<binder_host::Connection> connection;
+    uint64_t handle = 0;
+    std::string descriptor;  // of the remote object, as its owner announced it
+    std::atomic<bool> dead{false};
+    // References the peer handed us for this handle; given back in one release on destruction.
+    // Guarded by the connection's lock.
+    uint32_t transfers = 0;
+
+    ~RemoteBinder() override;
+    bool isRemote() const override { return true; }
+    void onLastStrongRef() override;
+};
+
+namespace binder_host {
+
+// Codes the platform answers itself, outside the range of interface operations.
+constexpr transaction_code_t kPingTransaction = 0x5f504e47;   // '_PNG'
+constexpr transaction_code_t kDumpTransaction = 0x5f444d50;   // '_DMP'
+constexpr transaction_code_t kShellTransaction = 0x5f434d44;  // '_CMD'
+constexpr transaction_code_t kRootTransaction = 0x5f525454;   // '_RTT', host only
+
+// Who the current incoming transaction came from (the thread's own identity otherwise).
+struct CallerIdentity {
+    uid_t uid;
+    pid_t pid;
+};
+
+// Serves one transaction on a local binder on the calling thread: checks the interface token
+// for interface codes, answers the platform's own codes, then calls the class's hook. reply is
+// filled only when STATUS_OK is returned. fds are taken by dump and shell requests.
+binder_status_t transactLocal(LocalBinder* binder, transaction_code_t code, const AParcel* in,
+                              AParcel* reply, binder_flags_t flags, const int* fds, size_t fdCount);
+
+// The remote half of AIBinder_transact, AIBinder_ping, AIBinder_dump and shellCommand.
+binder_status_t transactRemote(RemoteBinder* binder, transaction_code_t code, AParcel* in,
+                               AParcel** reply, binder_flags_t flags, const int* fds = nullptr,
+                               size_t fdCount = 0);
+
+// Runs the death recipients linked to binder, once.
+void notifyDeath(RemoteBinder* binder);
+// Drops the links of a binder that is being destroyed.
+void forgetDeathLinks(RemoteBinder* binder);
+
+// Pushed while a thread serves an incoming transaction.
+class CallerScope {
+public:
+    CallerScope(Connection* connection, uint64_t senderThread, CallerIdentity identity);
+    ~CallerScope();
+    CallerScope(const CallerScope&) = delete;
+    CallerScope& operator=(const CallerScope&) = delete;
+
+    Connection* connection;
+    uint64_t senderThread;
+    CallerIdentity identity;
+    CallerScope* outer;
+};
+CallerScope* currentCaller();
+
+}  // namespace binder_host

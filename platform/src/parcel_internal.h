@@ -1,0 +1,30 @@
+#pragma once
+
+#include <android/binder_parcel.h>
+
+#include <cstdint>
+#include <vector>
+
+// A binder field occupies kBinderFieldSize bytes of data (zero on the wire) and one entry of the
+// object table at that offset. Plain reads refuse to take bytes covered by an object and object
+// reads refuse a position that holds no object, so one never reinterprets the other.
+constexpr size_t kBinderFieldSize = 8;
+
+struct AParcel {
+    struct Object {
+        uint32_t offset;
+        AIBinder* binder;  // one strong reference held by the parcel; may be null
+    };
+
+    std::vector<uint8_t> data;
+    mutable size_t pos = 0;
+    std::vector<Object> objects;  // sorted by offset
+
+    AParcel() = default;
+    AParcel(const AParcel&) = delete;
+    AParcel& operator=(const AParcel&) = delete;
+    ~AParcel();
+
+    // Drops data and objects (releasing the references) and rewinds.
+    void clear();
+};

@@ -1,0 +1,114 @@
+#include "test_binders.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+namespace testing_binders {
+namespace {
+
+binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
+                           AParcel* out) {
+    auto* state = static_cast<State*>(AIBinder_getUserData(binder));
+    state->transactions++;
+    int32_t value = 0;
+    switch (code) {
+        case kAddOne:
+            if (binder_status_t s = AParcel_readInt32(in, &value); s != STATUS_OK) return s;
+            return AParcel_writeInt32(out, value + 1);
+        case kCallBack: {
+            AIBinder* callback = nullptr;
+            if (binder_status_t s = AParcel_readStrongBinder(in, &callback); s != STATUS_OK) {
+                return s;
+            }
+            AParcel_readInt32(in, &value);
+            int32_t answer = 0;
+            binder_status_t s = call(callback, kAddOne, value, &answer);
+            AIBinder_decStrong(callback);
+            if (s != STATUS_OK) return s;
+            return AParcel_writeInt32(out, answer);
+        }
+        case kRecord: {
+            if (binder_status_t s = AParcel_readInt32(in, &value); s != STATUS_OK) return s;
+            std::lock_guard lock(state->mutex);
+            state->recorded.push_back(value);
+            state->changed.notify_all();
+            return STATUS_OK;
+        }
+        case kBlock: {
+            std::unique_lock lock(state->mutex);
+            state->blocked++;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->release; });
+            return AParcel_writeInt32(out, 0);
+        }
+        case kEchoBinder: {
+            AIBinder* argument = nullptr;
+            if (binder_status_t s = AParcel_readStrongBinder(in, &argument); s != STATUS_OK) {
+                return s;
+            }
+            binder_status_t s = AParcel_writeStrongBinder(out, argument);
+            AIBinder_decStrong(argument);
+            return s;
+        }
+        case kWhoCalls:
+            AParcel_writeInt32(out, static_cast<int32_t>(AIBinder_getCallingUid()));
+            return AParcel_writeInt32(out, static_cast<int32_t>(AIBinder_getCallingPid()));
+        default:
+            return STATUS_UNKNOWN_TRANSACTION;
+    }
+}
+
+binder_status_t onDump(AIBinder*, int fd, const char** args, uint32_t numArgs) {
+    std::string text = "dump";
+    for (uint32_t i = 0; i < numArgs; ++i) text += std::string(" ") + args[i];
+    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? STATUS_OK
+                                                                                  : -errno;
+}
+
+void* onCreate(void* args) { return args; }
+void onDestroy(void* userData) {
+    if (userData != nullptr) static_cast<State*>(userData)->destroyed++;
+}
+
+}  // namespace
+
+const AIBinder_Class* testClass() {
+    static const AIBinder_Class* cls = [] {
+        AIBinder_Class* c =
+                AIBinder_Class_define("test.platform.IEcho", onCreate, onDestroy, onTransact);
+        AIBinder_Class_setOnDump(c, onDump);
+        return c;
+    }();
+    return cls;
+}
+
+const AIBinder_Class* otherClass() {
+    static const AIBinder_Class* cls =
+            AIBinder_Class_define("test.platform.IOther", onCreate, onDestroy, onTransact);
+    return cls;
+}
+
+AIBinder* newBinder(State* state, const AIBinder_Class* cls) {
+    return AIBinder_new(cls != nullptr ? cls : testClass(), state);
+}
+
+binder_status_t call(AIBinder* binder, transaction_code_t code, int32_t value, int32_t* answer,
+                     AIBinder* argument, binder_flags_t flags) {
+    if (AIBinder_isRemote(binder)) AIBinder_associateClass(binder, testClass());
+    AParcel* in = nullptr;
+    if (binder_status_t s = AIBinder_prepareTransaction(binder, &in); s != STATUS_OK) return s;
+    if (code == kCallBack || code == kEchoBinder) AParcel_writeStrongBinder(in, argument);
+    AParcel_writeInt32(in, value);
+    AParcel* out = nullptr;
+    binder_status_t status = AIBinder_transact(binder, code, &in, &out, flags);
+    if (status == STATUS_OK && answer != nullptr && (flags & FLAG_ONEWAY) == 0) {
+        status = AParcel_readInt32(out, answer);
+    }
+    AParcel_delete(out);
+    return status;
+}
+
+}  // namespace testing_binders

@@ -1,0 +1,50 @@
+#pragma once
+
+// A small binder class for exercising the platform without any interface runtime on top.
+
+#include <android/binder_ibinder.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace testing_binders {
+
+enum Code : transaction_code_t {
+    kAddOne = 1,     // int32 -> int32 + 1
+    kCallBack = 2,   // binder, int32 -> what the binder answers to kAddOne
+    kRecord = 3,     // int32, recorded (meant for one-way)
+    kBlock = 4,      // blocks until released
+    kEchoBinder = 5, // binder -> the same binder
+    kWhoCalls = 6,   // -> calling uid, pid
+};
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int32_t> recorded;
+    bool release = false;
+    int blocked = 0;
+    std::atomic<int> destroyed{0};
+    std::atomic<int> transactions{0};
+
+    void waitForRecorded(size_t n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return recorded.size() >= n; });
+    }
+};
+
+const AIBinder_Class* testClass();
+const AIBinder_Class* otherClass();  // same hooks, another descriptor
+
+// A new local binder of testClass (or cls) whose user data is state.
+AIBinder* newBinder(State* state, const AIBinder_Class* cls = nullptr);
+
+// Sends code with an int32 argument (and a binder, for kCallBack); returns the transaction's
+// status and the int32 answer, if any.
+binder_status_t call(AIBinder* binder, transaction_code_t code, int32_t value, int32_t* answer,
+                     AIBinder* argument = nullptr, binder_flags_t flags = 0);
+
+}  // namespace testing_binders
