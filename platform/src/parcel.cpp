@@ -1,0 +1,627 @@
+// Parcels in the device's data layout: little-endian fields, each padded to 4 bytes; strings as
+// UTF-16 with a code-unit count and a zero terminator; arrays as a count and their elements;
+// binders as fields of kBinderFieldSize bytes whose references live in the object table.
+//
+// Reads move the position only when they succeed, and check every length against the bytes
+// that remain before they allocate or copy anything, so no peer can make a read allocate more
+// than its parcel holds.
+
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "parcel_internal.h"
+#include "status_internal.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "fields are copied in host order, which must be the wire's little-endian order");
+
+namespace {
+
+// Sizes are reported as int32, so a parcel never grows beyond that.
+constexpr size_t kMaxDataSize = INT32_MAX;
+// Most transactions fit without a second allocation.
+constexpr size_t kInitialCapacity = 256;
+
+constexpr uint64_t padded(uint64_t size) {
+    return (size + 3) & ~uint64_t{3};
+}
+
+// ---- object table ----
+
+// The first object whose field ends after offset.
+std::vector<AParcel::Object>::const_iterator firstObjectEndingAfter(const AParcel* parcel,
+                                                                    size_t offset) {
+    return std::lower_bound(parcel->objects.begin(), parcel->objects.end(), offset,
+                            [](const AParcel::Object& object, size_t at) {
+                                return object.offset + kBinderFieldSize <= at;
+                            });
+}
+
+bool overlapsObject(const AParcel* parcel, size_t begin, size_t size) {
+    if (parcel->objects.empty()) return false;
+    auto it = firstObjectEndingAfter(parcel, begin);
+    return it != parcel->objects.end() && it->offset < begin + size;
+}
+
+// Overwritten binder fields become plain data: their entries go and their references with them.
+void dropObjects(AParcel* parcel, size_t begin, size_t size) {
+    auto first = firstObjectEndingAfter(parcel, begin);
+    auto last = first;
+    while (last != parcel->objects.end() && last->offset < begin + size) {
+        if (last->binder != nullptr) AIBinder_decStrong(last->binder);
+        ++last;
+    }
+    parcel->objects.erase(first, last);
+}
+
+// ---- writing ----
+
+// Makes size bytes at the position writable (the parcel grows as needed, binder fields in the
+// way are dropped) and moves the position past them. Null when the parcel cannot grow.
+uint8_t* claim(AParcel* parcel, uint64_t size) {
+    const uint64_t end = parcel->pos + size;
+    if (end > kMaxDataSize) return nullptr;
+    if (end > parcel->data.size()) {
+        try {
+            if (end > parcel->data.capacity()) {
+                parcel->data.reserve(
+                        std::max<size_t>({end, 2 * parcel->data.capacity(), kInitialCapacity}));
+            }
+            parcel->data.resize(end);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    if (!parcel->objects.empty()) dropObjects(parcel, parcel->pos, size);
+    uint8_t* at = parcel->data.data() + parcel->pos;
+    parcel->pos = end;
+    return at;
+}
+
+template <typename T>
+binder_status_t writeValue(AParcel* parcel, T value) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    uint8_t* at = claim(parcel, sizeof(T));
+    if (at == nullptr) return STATUS_NO_MEMORY;
+    std::memcpy(at, &value, sizeof(T));
+    return STATUS_OK;
+}
+
+// An int32 count or length followed by size bytes of payload and the padding after it; returns
+// where the payload goes, or null when the parcel cannot grow.
+uint8_t* claimCounted(AParcel* parcel, int32_t count, uint64_t size) {
+    uint8_t* at = claim(parcel, sizeof(int32_t) + padded(size));
+    if (at == nullptr) return nullptr;
+    std::memcpy(at, &count, sizeof count);
+    std::memset(at + sizeof(int32_t) + size, 0, padded(size) - size);
+    return at + sizeof(int32_t);
+}
+
+binder_status_t writeNull(AParcel* parcel) {
+    return writeValue<int32_t>(parcel, -1);
+}
+
+binder_status_t writeArray(AParcel* parcel, const void* data, int32_t count, size_t elementSize) {
+    if (count == -1) return writeNull(parcel);
+    if (count < -1) return STATUS_BAD_VALUE;
+    if (count > 0 && data == nullptr) return STATUS_UNEXPECTED_NULL;
+    const uint64_t size = uint64_t{static_cast<uint32_t>(count)} * elementSize;
+    uint8_t* at = claimCounted(parcel, count, size);
+    if (at == nullptr) return STATUS_NO_MEMORY;
+    if (size > 0) std::memcpy(at, data, size);
+    return STATUS_OK;
+}
+
+// ---- reading ----
+
+binder_status_t checkReadable(const AParcel* parcel, size_t at, uint64_t size) {
+    if (at > parcel->data.size() || size > parcel->data.size() - at) {
+        return STATUS_NOT_ENOUGH_DATA;
+    }
+    return overlapsObject(parcel, at, size) ? STATUS_BAD_TYPE : STATUS_OK;
+}
+
+template <typename T>
+binder_status_t readValueAt(const AParcel* parcel, size_t at, T* value) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    if (binder_status_t status = checkReadable(parcel, at, sizeof(T)); status != STATUS_OK) {
+        return status;
+    }
+    std::memcpy(value, parcel->data.data() + at, sizeof(T));
+    return STATUS_OK;
+}
+
+template <typename T>
+binder_status_t readValue(const AParcel* parcel, T* value) {
+    binder_status_t status = readValueAt(parcel, parcel->pos, value);
+    if (status == STATUS_OK) parcel->pos += sizeof(T);
+    return status;
+}
+
+// Reads the count ahead of an array or string. Returns STATUS_OK with *count >= 0 for a value
+// to read, STATUS_OK with *count == -1 for a null one; refuses any other negative count.
+binder_status_t readCount(const AParcel* parcel, int32_t* count) {
+    if (binder_status_t status = readValueAt(parcel, parcel->pos, count); status != STATUS_OK) {
+        return status;
+    }
+    return *count < -1 ? STATUS_BAD_VALUE : STATUS_OK;
+}
+
+// A null array or string has been read: the allocator decides whether that is acceptable.
+binder_status_t acceptNull(const AParcel* parcel, bool accepted) {
+    if (!accepted) return STATUS_UNEXPECTED_NULL;
+    parcel->pos += sizeof(int32_t);
+    return STATUS_OK;
+}
+
+template <typename T, typename Allocator>
+binder_status_t readArray(const AParcel* parcel, void* arrayData, Allocator allocator) {
+    int32_t count = 0;
+    if (binder_status_t status = readCount(parcel, &count); status != STATUS_OK) return status;
+    T* buffer = nullptr;
+    if (count == -1) return acceptNull(parcel, allocator(arrayData, -1, &buffer));
+
+    const size_t payload = parcel->pos + sizeof(int32_t);
+    const uint64_t size = uint64_t{static_cast<uint32_t>(count)} * sizeof(T);
+    if (binder_status_t status = checkReadable(parcel, payload, padded(size));
+        status != STATUS_OK) {
+        return status;
+    }
+    if (!allocator(arrayData, count, &buffer) || (count > 0 && buffer == nullptr)) {
+        return STATUS_NO_MEMORY;
+    }
+    if (size > 0) std::memcpy(buffer, parcel->data.data() + payload, size);
+    parcel->pos = payload + padded(size);
+    return STATUS_OK;
+}
+
+// ---- UTF-8 and UTF-16 ----
+
+bool isSurrogate(char32_t c) {
+    return c >= 0xd800 && c <= 0xdfff;
+}
+
+// Decodes the UTF-8 sequence at the start of text[0, size): its length in bytes, or 0 when it
+// is not valid (overlong, a surrogate, beyond U+10FFFF or cut short).
+size_t decodeUtf8(const uint8_t* text, size_t size, char32_t* c) {
+    const uint8_t lead = text[0];
+    if (lead < 0x80) {
+        *c = lead;
+        return 1;
+    }
+    size_t length;
+    char32_t minimum;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2, minimum = 0x80, *c = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3, minimum = 0x800, *c = lead & 0x0f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4, minimum = 0x10000, *c = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (length > size) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xc0) != 0x80) return 0;
+        *c = (*c << 6) | (text[i] & 0x3f);
+    }
+    if (*c < minimum || *c > 0x10ffff || isSurrogate(*c)) return 0;
+    return length;
+}
+
+// The UTF-16 length of valid UTF-8 text, or -1 when it is not valid.
+int64_t utf16LengthOf(const uint8_t* text, size_t size) {
+    int64_t units = 0;
+    char32_t c;
+    for (size_t i = 0; i < size;) {
+        const size_t length = decodeUtf8(text + i, size - i, &c);
+        if (length == 0) return -1;
+        i += length;
+        units += c >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
+void storeUnit(uint8_t* at, char16_t unit) {
+    std::memcpy(at, &unit, sizeof unit);
+}
+
+char16_t loadUnit(const uint8_t* at) {
+    char16_t unit;
+    std::memcpy(&unit, at, sizeof unit);
+    return unit;
+}
+
+// Encodes text, known to be valid UTF-8, as UTF-16 at out.
+void encodeUtf16(const uint8_t* text, size_t size, uint8_t* out) {
+    char32_t c;
+    for (size_t i = 0; i < size;) {
+        i += decodeUtf8(text + i, size - i, &c);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            storeUnit(out, static_cast<char16_t>(0xd800 + (c >> 10)));
+            storeUnit(out + 2, static_cast<char16_t>(0xdc00 + (c & 0x3ff)));
+            out += 4;
+        } else {
+            storeUnit(out, static_cast<char16_t>(c));
+            out += 2;
+        }
+    }
+}
+
+// Decodes the code point at units[i] of a UTF-16 text of count units: how many units it takes,
+// or 0 for an unpaired surrogate.
+size_t decodeUtf16(const uint8_t* units, size_t i, size_t count, char32_t* c) {
+    const char16_t first = loadUnit(units + 2 * i);
+    if (!isSurrogate(first)) {
+        *c = first;
+        return 1;
+    }
+    if (first >= 0xdc00 || i + 1 >= count) return 0;
+    const char16_t second = loadUnit(units + 2 * (i + 1));
+    if (second < 0xdc00 || second > 0xdfff) return 0;
+    *c = 0x10000 + ((char32_t{first} - 0xd800) << 10) + (char32_t{second} - 0xdc00);
+    return 2;
+}
+
+size_t utf8LengthOf(char32_t c) {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+// The UTF-8 length of count UTF-16 units, or -1 when they hold an unpaired surrogate.
+int64_t utf8LengthOf(const uint8_t* units, size_t count) {
+    int64_t bytes = 0;
+    char32_t c;
+    for (size_t i = 0; i < count;) {
+        const size_t taken = decodeUtf16(units, i, count, &c);
+        if (taken == 0) return -1;
+        i += taken;
+        bytes += utf8LengthOf(c);
+    }
+    return bytes;
+}
+
+// Encodes count UTF-16 units, known to be valid, as UTF-8 at out.
+void encodeUtf8(const uint8_t* units, size_t count, char* out) {
+    char32_t c;
+    for (size_t i = 0; i < count;) {
+        i += decodeUtf16(units, i, count, &c);
+        const size_t length = utf8LengthOf(c);
+        if (length == 1) {
+            *out++ = static_cast<char>(c);
+            continue;
+        }
+        static constexpr uint8_t kLead[] = {0, 0, 0xc0, 0xe0, 0xf0};
+        for (size_t k = length - 1; k > 0; --k) {
+            out[k] = static_cast<char>(0x80 | (c & 0x3f));
+            c >>= 6;
+        }
+        out[0] = static_cast<char>(kLead[length] | c);
+        out += length;
+    }
+}
+
+// ---- status header ----
+
+bool stdStringAllocator(void* data, int32_t length, char** buffer) {
+    auto* text = static_cast<std::string*>(data);
+    if (length <= 0) {  // a null message reads as an empty one
+        text->clear();
+        return true;
+    }
+    try {
+        text->resize(static_cast<size_t>(length) - 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    *buffer = text->data();
+    return true;
+}
+
+}  // namespace
+
+// ---- the parcel object ----
+
+AParcel::~AParcel() {
+    for (const Object& object : objects) {
+        if (object.binder != nullptr) AIBinder_decStrong(object.binder);
+    }
+}
+
+void AParcel::clear() {
+    for (const Object& object : objects) {
+        if (object.binder != nullptr) AIBinder_decStrong(object.binder);
+    }
+    objects.clear();
+    data.clear();
+    pos = 0;
+}
+
+AParcel* AParcel_create() {
+    return new (std::nothrow) AParcel;
+}
+
+void AParcel_delete(AParcel* parcel) {
+    delete parcel;
+}
+
+int32_t AParcel_getDataPosition(const AParcel* parcel) {
+    return static_cast<int32_t>(parcel->pos);
+}
+
+binder_status_t AParcel_setDataPosition(const AParcel* parcel, int32_t position) {
+    if (position < 0 || static_cast<size_t>(position) > parcel->data.size()) {
+        return STATUS_BAD_VALUE;
+    }
+    parcel->pos = static_cast<size_t>(position);
+    return STATUS_OK;
+}
+
+int32_t AParcel_getDataSize(const AParcel* parcel) {
+    return static_cast<int32_t>(parcel->data.size());
+}
+
+binder_status_t AParcel_reset(AParcel* parcel) {
+    parcel->clear();
+    return STATUS_OK;
+}
+
+// Binders cannot travel as plain bytes, so a parcel holding any is neither marshalled nor
+// overwritten by unmarshalling.
+binder_status_t AParcel_marshal(const AParcel* parcel, uint8_t* buffer, size_t start, size_t len) {
+    if (!parcel->objects.empty()) return STATUS_INVALID_OPERATION;
+    if (start > parcel->data.size() || len > parcel->data.size() - start) return STATUS_BAD_VALUE;
+    if (len > 0) std::memcpy(buffer, parcel->data.data() + start, len);
+    return STATUS_OK;
+}
+
+binder_status_t AParcel_unmarshal(AParcel* parcel, const uint8_t* buffer, size_t len) {
+    if (!parcel->objects.empty()) return STATUS_INVALID_OPERATION;
+    if (len > kMaxDataSize) return STATUS_BAD_VALUE;
+    if (len > 0 && buffer == nullptr) return STATUS_UNEXPECTED_NULL;
+    try {
+        parcel->data.assign(buffer, buffer + len);
+    } catch (const std::bad_alloc&) {
+        return STATUS_NO_MEMORY;
+    }
+    parcel->pos = 0;
+    return STATUS_OK;
+}
+
+// ---- values ----
+
+binder_status_t AParcel_writeInt32(AParcel* parcel, int32_t value) {
+    return writeValue(parcel, value);
+}
+binder_status_t AParcel_writeUint32(AParcel* parcel, uint32_t value) {
+    return writeValue(parcel, value);
+}
+binder_status_t AParcel_writeInt64(AParcel* parcel, int64_t value) {
+    return writeValue(parcel, value);
+}
+binder_status_t AParcel_writeUint64(AParcel* parcel, uint64_t value) {
+    return writeValue(parcel, value);
+}
+binder_status_t AParcel_writeFloat(AParcel* parcel, float value) {
+    return writeValue(parcel, value);
+}
+binder_status_t AParcel_writeDouble(AParcel* parcel, double value) {
+    return writeValue(parcel, value);
+}
+binder_status_t AParcel_writeBool(AParcel* parcel, bool value) {
+    return writeValue<int32_t>(parcel, value ? 1 : 0);
+}
+binder_status_t AParcel_writeByte(AParcel* parcel, int8_t value) {
+    return writeValue<int32_t>(parcel, value);
+}
+
+binder_status_t AParcel_readInt32(const AParcel* parcel, int32_t* value) {
+    return readValue(parcel, value);
+}
+binder_status_t AParcel_readUint32(const AParcel* parcel, uint32_t* value) {
+    return readValue(parcel, value);
+}
+binder_status_t AParcel_readInt64(const AParcel* parcel, int64_t* value) {
+    return readValue(parcel, value);
+}
+binder_status_t AParcel_readUint64(const AParcel* parcel, uint64_t* value) {
+    return readValue(parcel, value);
+}
+binder_status_t AParcel_readFloat(const AParcel* parcel, float* value) {
+    return readValue(parcel, value);
+}
+binder_status_t AParcel_readDouble(const AParcel* parcel, double* value) {
+    return readValue(parcel, value);
+}
+binder_status_t AParcel_readBool(const AParcel* parcel, bool* value) {
+    int32_t word = 0;
+    binder_status_t status = readValue(parcel, &word);
+    if (status == STATUS_OK) *value = word != 0;
+    return status;
+}
+binder_status_t AParcel_readByte(const AParcel* parcel, int8_t* value) {
+    int32_t word = 0;
+    binder_status_t status = readValue(parcel, &word);
+    if (status == STATUS_OK) *value = static_cast<int8_t>(word);
+    return status;
+}
+
+// ---- strings ----
+
+binder_status_t AParcel_writeString(AParcel* parcel, const char* string, int32_t length) {
+    if (length == -1) return writeNull(parcel);
+    if (length < -1) return STATUS_BAD_VALUE;
+    if (length > 0 && string == nullptr) return STATUS_UNEXPECTED_NULL;
+    const auto* text = reinterpret_cast<const uint8_t*>(string);
+    const int64_t units = utf16LengthOf(text, static_cast<size_t>(length));
+    if (units < 0) return STATUS_BAD_VALUE;
+    const uint64_t size = (static_cast<uint64_t>(units) + 1) * sizeof(char16_t);
+    uint8_t* at = claimCounted(parcel, static_cast<int32_t>(units), size);
+    if (at == nullptr) return STATUS_NO_MEMORY;
+    encodeUtf16(text, static_cast<size_t>(length), at);
+    storeUnit(at + size - sizeof(char16_t), 0);
+    return STATUS_OK;
+}
+
+binder_status_t AParcel_readString(const AParcel* parcel, void* stringData,
+                                   AParcel_stringAllocator allocator) {
+    int32_t units = 0;
+    if (binder_status_t status = readCount(parcel, &units); status != STATUS_OK) return status;
+    char* buffer = nullptr;
+    if (units == -1) return acceptNull(parcel, allocator(stringData, -1, &buffer));
+
+    const size_t payload = parcel->pos + sizeof(int32_t);
+    const uint64_t size = (uint64_t{static_cast<uint32_t>(units)} + 1) * sizeof(char16_t);
+    if (binder_status_t status = checkReadable(parcel, payload, padded(size));
+        status != STATUS_OK) {
+        return status;
+    }
+    const uint8_t* text = parcel->data.data() + payload;
+    if (loadUnit(text + size - sizeof(char16_t)) != 0) return STATUS_BAD_VALUE;
+    const int64_t bytes = utf8LengthOf(text, static_cast<size_t>(units));
+    if (bytes < 0 || bytes >= INT32_MAX) return STATUS_BAD_VALUE;
+    if (!allocator(stringData, static_cast<int32_t>(bytes + 1), &buffer) || buffer == nullptr) {
+        return STATUS_NO_MEMORY;
+    }
+    encodeUtf8(text, static_cast<size_t>(units), buffer);
+    buffer[bytes] = '\0';
+    parcel->pos = payload + padded(size);
+    return STATUS_OK;
+}
+
+// ---- arrays ----
+
+binder_status_t AParcel_writeByteArray(AParcel* parcel, const int8_t* arrayData, int32_t length) {
+    return writeArray(parcel, arrayData, length, sizeof(int8_t));
+}
+
+binder_status_t AParcel_readByteArray(const AParcel* parcel, void* arrayData,
+                                      AParcel_byteArrayAllocator allocator) {
+    return readArray<int8_t>(parcel, arrayData, allocator);
+}
+
+binder_status_t AParcel_writeInt32Array(AParcel* parcel, const int32_t* arrayData, int32_t length) {
+    return writeArray(parcel, arrayData, length, sizeof(int32_t));
+}
+
+binder_status_t AParcel_readInt32Array(const AParcel* parcel, void* arrayData,
+                                       AParcel_int32ArrayAllocator allocator) {
+    return readArray<int32_t>(parcel, arrayData, allocator);
+}
+
+binder_status_t AParcel_writeParcelableArray(AParcel* parcel, const void* arrayData, int32_t length,
+                                             AParcel_writeParcelableElement elementWriter) {
+    if (length < -1) return STATUS_BAD_VALUE;
+    if (binder_status_t status = writeValue(parcel, length); status != STATUS_OK) return status;
+    for (int32_t i = 0; i < length; ++i) {
+        if (binder_status_t status = elementWriter(parcel, arrayData, static_cast<size_t>(i));
+            status != STATUS_OK) {
+            return status;
+        }
+    }
+    return STATUS_OK;
+}
+
+// Every element takes at least one int32, which bounds a believable count before the
+// allocator sees it.
+binder_status_t AParcel_readParcelableArray(const AParcel* parcel, void* arrayData,
+                                            AParcel_parcelableArrayAllocator allocator,
+                                            AParcel_readParcelableElement elementReader) {
+    int32_t count = 0;
+    if (binder_status_t status = readCount(parcel, &count); status != STATUS_OK) return status;
+    if (count == -1) return acceptNull(parcel, allocator(arrayData, -1));
+
+    const size_t elements = parcel->pos + sizeof(int32_t);
+    if (static_cast<size_t>(count) > (parcel->data.size() - elements) / sizeof(int32_t)) {
+        return STATUS_NOT_ENOUGH_DATA;
+    }
+    if (!allocator(arrayData, count)) return STATUS_NO_MEMORY;
+    parcel->pos = elements;
+    for (int32_t i = 0; i < count; ++i) {
+        if (binder_status_t status = elementReader(parcel, arrayData, static_cast<size_t>(i));
+            status != STATUS_OK) {
+            return status;
+        }
+    }
+    return STATUS_OK;
+}
+
+// ---- binders ----
+
+binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
+    const size_t offset = parcel->pos;
+    uint8_t* at = claim(parcel, kBinderFieldSize);
+    if (at == nullptr) return STATUS_NO_MEMORY;
+    std::memset(at, 0, kBinderFieldSize);
+    // claim() cleared the field's range, so the entry goes right before the first object after.
+    auto next = firstObjectEndingAfter(parcel, offset);
+    try {
+        parcel->objects.insert(next, {static_cast<uint32_t>(offset), binder});
+    } catch (const std::bad_alloc&) {
+        return STATUS_NO_MEMORY;
+    }
+    AIBinder_incStrong(binder);
+    return STATUS_OK;
+}
+
+binder_status_t AParcel_readStrongBinder(const AParcel* parcel, AIBinder** binder) {
+    if (parcel->objects.empty()) return STATUS_BAD_TYPE;
+    auto it = firstObjectEndingAfter(parcel, parcel->pos);
+    if (it == parcel->objects.end() || it->offset != parcel->pos) return STATUS_BAD_TYPE;
+    AIBinder_incStrong(it->binder);
+    *binder = it->binder;
+    parcel->pos += kBinderFieldSize;
+    return STATUS_OK;
+}
+
+// ---- status header ----
+
+binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status) {
+    if (status == nullptr) return STATUS_UNEXPECTED_NULL;
+    if (status->exception == EX_NONE) return writeValue<int32_t>(parcel, 0);
+    // A transport failure is no reply: the transaction fails with it instead.
+    if (status->exception == EX_TRANSACTION_FAILED) {
+        return status->status != STATUS_OK ? status->status : STATUS_FAILED_TRANSACTION;
+    }
+    binder_status_t result = writeValue(parcel, status->exception);
+    if (result == STATUS_OK) {
+        result = AParcel_writeString(parcel, status->message.data(),
+                                     static_cast<int32_t>(status->message.size()));
+        // A message that is not UTF-8 travels as an empty one rather than losing the reply.
+        if (result == STATUS_BAD_VALUE) result = AParcel_writeString(parcel, "", 0);
+    }
+    if (result == STATUS_OK && status->exception == EX_SERVICE_SPECIFIC) {
+        result = writeValue(parcel, status->serviceSpecific);
+    }
+    return result;
+}
+
+binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status) {
+    const size_t start = parcel->pos;
+    binder_exception_t exception = EX_NONE;
+    std::string message;
+    int32_t serviceSpecific = 0;
+    binder_status_t result = readValue(parcel, &exception);
+    // Only the local transport may report a transport failure.
+    if (result == STATUS_OK && exception == EX_TRANSACTION_FAILED) result = STATUS_BAD_VALUE;
+    if (result == STATUS_OK && exception != EX_NONE) {
+        result = AParcel_readString(parcel, &message, stdStringAllocator);
+        if (result == STATUS_OK && exception == EX_SERVICE_SPECIFIC) {
+            result = readValue(parcel, &serviceSpecific);
+        }
+    }
+    if (result == STATUS_OK) {
+        *status = new (std::nothrow)
+                AStatus{exception, serviceSpecific, STATUS_OK, std::move(message)};
+        if (*status == nullptr) result = STATUS_NO_MEMORY;
+    }
+    if (result != STATUS_OK) parcel->pos = start;
+    return result;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <android/binder_status.h>
+#include <binder_host/status_names.h>
+
+#include <string>
+
+// Only the field that belongs to the exception is meaningful: serviceSpecific for
+// EX_SERVICE_SPECIFIC, status (never STATUS_OK) for EX_TRANSACTION_FAILED.
+struct AStatus {
+    binder_exception_t exception = EX_NONE;
+    int32_t serviceSpecific = 0;
+    binder_status_t status = STATUS_OK;
+    std::string message;
+};
