@@ -102,8 +102,8 @@ AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
                                       AIBinder_Class_onTransact onTransact) {
     if (interfaceDescriptor == nullptr || onTransact == nullptr) return nullptr;
     // Classes live as long as the process, as on a device.
-    auto* cls = new AIBinder_Class{interfaceDescriptor, utf16TokenOf(interfaceDescriptor),
-                                   onCreate, onDestroy, onTransact};
+    auto* cls = new AIBinder_Class{interfaceDescriptor, utf16TokenOf(interfaceDescriptor), onCreate,
+                                   onDestroy, onTransact};
     return cls;
 }
 
@@ -221,8 +221,8 @@ binder_status_t readArgs(const AParcel* in, std::vector<std::string>* args,
     }
     args->resize(count);
     for (auto& arg : *args) {
-        binder_status_t status = AParcel_readString(
-                in, &arg, [](void* data, int32_t length, char** buffer) {
+        binder_status_t status =
+                AParcel_readString(in, &arg, [](void* data, int32_t length, char** buffer) {
                     if (length <= 0) return false;
                     auto* text = static_cast<std::string*>(data);
                     text->resize(length - 1);
@@ -291,14 +291,13 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
     std::unique_ptr<AParcel> request(std::exchange(*in, nullptr));
     if (binder == nullptr || request == nullptr || out == nullptr) return STATUS_UNEXPECTED_NULL;
     if (binder->isRemote()) {
-        return binder_host::transactRemote(static_cast<RemoteBinder*>(binder), code,
-                                           request.get(), out, flags);
+        return binder_host::transactRemote(static_cast<RemoteBinder*>(binder), code, request.get(),
+                                           out, flags);
     }
     auto reply = std::make_unique<AParcel>();
     request->pos = 0;
-    binder_status_t status = binder_host::transactLocal(static_cast<LocalBinder*>(binder), code,
-                                                        request.get(), reply.get(), flags,
-                                                        nullptr, 0);
+    binder_status_t status = binder_host::transactLocal(
+            static_cast<LocalBinder*>(binder), code, request.get(), reply.get(), flags, nullptr, 0);
     if (status == STATUS_OK) {
         reply->pos = 0;
         *out = reply.release();
@@ -311,9 +310,8 @@ binder_status_t AIBinder_ping(AIBinder* binder) {
     if (!binder->isRemote()) return STATUS_OK;
     AParcel request;
     AParcel* reply = nullptr;
-    binder_status_t status = binder_host::transactRemote(static_cast<RemoteBinder*>(binder),
-                                                         binder_host::kPingTransaction, &request,
-                                                         &reply, 0);
+    binder_status_t status = binder_host::transactRemote(
+            static_cast<RemoteBinder*>(binder), binder_host::kPingTransaction, &request, &reply, 0);
     AParcel_delete(reply);
     return status;
 }
@@ -330,8 +328,8 @@ binder_status_t sendFdRequest(AIBinder* binder, transaction_code_t code, const i
     request.pos = 0;
     if (!binder->isRemote()) {
         AParcel reply;
-        return binder_host::transactLocal(static_cast<LocalBinder*>(binder), code, &request,
-                                          &reply, 0, fds, fdCount);
+        return binder_host::transactLocal(static_cast<LocalBinder*>(binder), code, &request, &reply,
+                                          0, fds, fdCount);
     }
     AParcel* reply = nullptr;
     binder_status_t status = binder_host::transactRemote(static_cast<RemoteBinder*>(binder), code,
@@ -360,13 +358,21 @@ binder_host::CallerScope::CallerScope(Connection* connection, uint64_t senderThr
     tCaller = this;
 }
 
-binder_host::CallerScope::~CallerScope() { tCaller = outer; }
+binder_host::CallerScope::~CallerScope() {
+    tCaller = outer;
+}
 
-binder_host::CallerScope* binder_host::currentCaller() { return tCaller; }
+binder_host::CallerScope* binder_host::currentCaller() {
+    return tCaller;
+}
 
-uid_t AIBinder_getCallingUid() { return tCaller != nullptr ? tCaller->identity.uid : getuid(); }
+uid_t AIBinder_getCallingUid() {
+    return tCaller != nullptr ? tCaller->identity.uid : getuid();
+}
 
-pid_t AIBinder_getCallingPid() { return tCaller != nullptr ? tCaller->identity.pid : getpid(); }
+pid_t AIBinder_getCallingPid() {
+    return tCaller != nullptr ? tCaller->identity.pid : getpid();
+}
 
 // ---- death recipients ----
 

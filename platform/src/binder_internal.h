@@ -12,8 +12,14 @@
 #include "parcel_internal.h"
 
 namespace binder_host {
+struct Context;
 struct Connection;
-}
+
+// The thread pool of a context: loopers serve incoming transactions on every connection from
+// now on. The pool size can be set only before that; false once it serves.
+void startThreadPool(Context* context);
+bool setMaxThreads(Context* context, uint32_t maxThreads);
+}  // namespace binder_host
 
 struct AIBinder_Class {
     std::string descriptor;

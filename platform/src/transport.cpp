@@ -18,6 +18,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -105,12 +106,17 @@ struct Context {
 
     void setServing();
     void startLooper(const std::shared_ptr<Connection>& connection);
+    // Under mutex: joins the loopers that have returned, so a closed connection leaves no thread.
+    void reapLoopers();
+    // Drops a closed connection its owner has forgotten; its descriptor closes with its last user.
+    void dropIfForgotten(Connection* connection);
 
     std::mutex mutex;
     uint32_t maxThreads;
     bool serving;
     std::vector<std::shared_ptr<Connection>> connections;
     std::vector<std::thread> threads;
+    std::vector<std::thread::id> finishedLoopers;
 };
 
 struct Connection : std::enable_shared_from_this<Connection> {
@@ -146,6 +152,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     Context* const context;
     const int fd;
     const CallerIdentity peer;
+    bool forgotten = false;  // guarded by the context's mutex
 
     std::mutex writeMutex;
     // Owned by whoever holds the read role.
@@ -223,7 +230,36 @@ void Context::startLooper(const std::shared_ptr<Connection>& connection) {
         ++connection->loopers;
     }
     std::lock_guard lock(mutex);
-    threads.emplace_back([connection] { connection->loop(); });
+    reapLoopers();
+    threads.emplace_back([this, connection] {
+        connection->loop();
+        std::lock_guard lock(mutex);
+        finishedLoopers.push_back(std::this_thread::get_id());
+    });
+}
+
+void Context::reapLoopers() {
+    for (std::thread::id id : finishedLoopers) {
+        auto it = std::find_if(threads.begin(), threads.end(),
+                               [id](const std::thread& t) { return t.get_id() == id; });
+        if (it == threads.end()) continue;
+        it->join();  // it has returned from its loop: the join waits only for its exit
+        threads.erase(it);
+    }
+    finishedLoopers.clear();
+}
+
+void Context::dropIfForgotten(Connection* connection) {
+    std::lock_guard lock(mutex);
+    if (!connection->forgotten) return;
+    {
+        std::lock_guard connectionLock(connection->mutex);
+        if (connection->open) return;
+    }
+    connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                     [connection](const auto& c) { return c.get() == connection; }),
+                      connections.end());
+    reapLoopers();
 }
 
 Context* processContext() {
@@ -284,6 +320,24 @@ AIBinder* Connection_getRoot(Connection* connection) {
 
 void Connection_close(Connection* connection) { connection->close(); }
 
+void Connection_forget(Connection* connection) {
+    Context* context = connection->context;
+    {
+        std::lock_guard lock(context->mutex);
+        connection->forgotten = true;
+    }
+    context->dropIfForgotten(connection);
+}
+
+void startThreadPool(Context* context) { context->setServing(); }
+
+bool setMaxThreads(Context* context, uint32_t maxThreads) {
+    std::lock_guard lock(context->mutex);
+    if (context->serving) return false;
+    context->maxThreads = maxThreads == 0 ? 1 : maxThreads;
+    return true;
+}
+
 bool Connection_isOpen(const Connection* connection) {
     std::lock_guard lock(const_cast<Connection*>(connection)->mutex);
     return connection->open;
@@ -323,6 +377,7 @@ Connection::~Connection() {
 }
 
 void Connection::close() {
+    const auto self = shared_from_this();  // the context may drop it below
     std::vector<RemoteBinder*> dying;
     std::vector<AIBinder*> dropped;
     std::deque<Frame> discarded;
@@ -355,6 +410,7 @@ void Connection::close() {
         AIBinder_decStrong(binder);
     }
     releaseAll(dropped);
+    context->dropIfForgotten(this);
 }
 
 bool Connection::send(const WireHeader& header, const AParcel* parcel,

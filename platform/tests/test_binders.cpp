@@ -65,10 +65,12 @@ binder_status_t onDump(AIBinder*, int fd, const char** args, uint32_t numArgs) {
     std::string text = "dump";
     for (uint32_t i = 0; i < numArgs; ++i) text += std::string(" ") + args[i];
     return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? STATUS_OK
-                                                                                  : -errno;
+                                                                                    : -errno;
 }
 
-void* onCreate(void* args) { return args; }
+void* onCreate(void* args) {
+    return args;
+}
 void onDestroy(void* userData) {
     if (userData != nullptr) static_cast<State*>(userData)->destroyed++;
 }

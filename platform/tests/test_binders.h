@@ -13,12 +13,12 @@
 namespace testing_binders {
 
 enum Code : transaction_code_t {
-    kAddOne = 1,     // int32 -> int32 + 1
-    kCallBack = 2,   // binder, int32 -> what the binder answers to kAddOne
-    kRecord = 3,     // int32, recorded (meant for one-way)
-    kBlock = 4,      // blocks until released
-    kEchoBinder = 5, // binder -> the same binder
-    kWhoCalls = 6,   // -> calling uid, pid
+    kAddOne = 1,      // int32 -> int32 + 1
+    kCallBack = 2,    // binder, int32 -> what the binder answers to kAddOne
+    kRecord = 3,      // int32, recorded (meant for one-way)
+    kBlock = 4,       // blocks until released
+    kEchoBinder = 5,  // binder -> the same binder
+    kWhoCalls = 6,    // -> calling uid, pid
 };
 
 struct State {

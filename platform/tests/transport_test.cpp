@@ -29,7 +29,7 @@ bool eventually(Pred pred) {
 }
 
 class RemoteTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         local = newBinder(&state);
         remote = pair.remoteOf(local);
@@ -254,8 +254,8 @@ TEST(MalformedFrames, CloseOnlyTheirConnection) {
     State state;
     AIBinder* local = newBinder(&state);
     const std::vector<std::vector<uint8_t>> garbage = {
-            std::vector<uint8_t>(64, 0xff),                 // bad magic
-            {0x44, 0x4e, 0x42, 0x48, 9, 0, 0, 0},           // truncated, then the peer leaves
+            std::vector<uint8_t>(64, 0xff),        // bad magic
+            {0x44, 0x4e, 0x42, 0x48, 9, 0, 0, 0},  // truncated, then the peer leaves
     };
     for (const auto& bytes : garbage) {
         int fds[2];

@@ -8,6 +8,8 @@
 #include <android/binder_ibinder.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace binder_host {
 
@@ -37,6 +39,13 @@ AIBinder* Connection_getRoot(Connection* connection);
 // is deleted.
 void Connection_close(Connection* connection);
 bool Connection_isOpen(const Connection* connection);
+// Gives up the caller's pointer, which must not be used after: once the connection has closed,
+// its context drops it, and its descriptor closes when the last binder it carried is gone.
+void Connection_forget(Connection* connection);
+
+// The names registered with AServiceManager_addService whose sockets answer, sorted; stale
+// entries of dead processes are left out.
+std::vector<std::string> listServices();
 
 // Two contexts joined by a socketpair inside this process: every proxy path can be tested
 // against a real remote binder without a second process. The service side offers its root.

@@ -1,0 +1,110 @@
+#pragma once
+
+// The client side: every proxy operation is one call of twoWay or oneWay with its transaction
+// code, the interface's member pointer and the method's own parameters in order, e.g.
+//
+//   return runtime::twoWay(*this, 4, &ISession::authenticate, in_operationId, _aidl_return);
+//
+// The member pointer fixes the wire: the arguments are written in parameter order, the result
+// (a trailing pointer) is read from the reply after an OK status header. When the remote object
+// does not know the code, the same operation of the interface's registered default answers.
+
+#include <aidl/runtime/operation.h>
+#include <aidl/runtime/wire.h>
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_interface_utils.h>
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace aidl::runtime {
+
+// What one call came to; resultFromRemote is true only when the remote object answered OK and
+// its result was read without error (the meta caches keep nothing else).
+struct Outcome {
+    ndk::ScopedAStatus status;
+    bool resultFromRemote = false;
+};
+
+template <class I, class... P>
+Outcome transact(ndk::ICInterface& proxy, transaction_code_t code, binder_flags_t flags,
+                 ndk::ScopedAStatus (I::*op)(P...), Exactly_t<P>... args) {
+    ndk::ScopedAParcel request;
+    ndk::ScopedAParcel reply;
+    binder_status_t status = AIBinder_prepareTransaction(proxy.asBinder().get(), request.getR());
+    if (status == STATUS_OK) {
+        static_cast<void>(
+                (... && ((status = Param<P>::writeArgument(request.get(), args)) == STATUS_OK)));
+    }
+    if (status != STATUS_OK) return {ndk::ScopedAStatus::fromStatus(status)};
+
+    status = AIBinder_transact(proxy.asBinder().get(), code, request.getR(), reply.getR(), flags);
+    if (status == STATUS_UNKNOWN_TRANSACTION) {
+        // Held for the call, so that replacing the slot meanwhile cannot free it.
+        if (std::shared_ptr<I> fallback = I::getDefaultImpl()) {
+            return {(fallback.get()->*op)(args...)};
+        }
+    }
+    if (status != STATUS_OK || (flags & FLAG_ONEWAY) != 0) {
+        return {ndk::ScopedAStatus::fromStatus(status)};
+    }
+
+    ndk::ScopedAStatus remote;
+    status = AParcel_readStatusHeader(reply.get(), remote.getR());
+    if (status != STATUS_OK) return {ndk::ScopedAStatus::fromStatus(status)};
+    if (!remote.isOk()) return {std::move(remote)};  // exactly as received; result untouched
+    static_cast<void>((... && ((status = Param<P>::readResult(reply.get(), args)) == STATUS_OK)));
+    return {ndk::ScopedAStatus::fromStatus(status), status == STATUS_OK};
+}
+
+template <class I, class... P>
+ndk::ScopedAStatus twoWay(ndk::ICInterface& proxy, transaction_code_t code,
+                          ndk::ScopedAStatus (I::*op)(P...), Exactly_t<P>... args) {
+    return transact(proxy, code, kTwoWayFlags, op, args...).status;
+}
+
+// An OK status means only that the platform took the transaction.
+template <class I, class... P>
+ndk::ScopedAStatus oneWay(ndk::ICInterface& proxy, transaction_code_t code,
+                          ndk::ScopedAStatus (I::*op)(P...), Exactly_t<P>... args) {
+    static_assert(!hasResult<P...>(), "a one-way operation has no result");
+    return transact(proxy, code, kOneWayFlags, op, args...).status;
+}
+
+// The meta queries ask once and keep the first answer the remote object gives.
+template <class I>
+ndk::ScopedAStatus cachedVersion(ndk::ICInterface& proxy, std::atomic<int32_t>& cache,
+                                 int32_t* version) {
+    const int32_t known = cache.load(std::memory_order_relaxed);
+    if (known != kUnknownVersion) {
+        *version = known;
+        return ndk::ScopedAStatus::fromStatus(STATUS_OK);
+    }
+    Outcome outcome =
+            transact(proxy, kGetInterfaceVersion, kTwoWayFlags, &I::getInterfaceVersion, version);
+    if (outcome.resultFromRemote) cache.store(*version, std::memory_order_relaxed);
+    return std::move(outcome.status);
+}
+
+// The mutex is held across the whole query: concurrent first calls send one transaction.
+template <class I>
+ndk::ScopedAStatus cachedHash(ndk::ICInterface& proxy, std::string& cache, std::mutex& mutex,
+                              std::string* hash) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cache != kUnknownHash) {
+        *hash = cache;
+        return ndk::ScopedAStatus::fromStatus(STATUS_OK);
+    }
+    Outcome outcome = transact(proxy, kGetInterfaceHash, kTwoWayFlags, &I::getInterfaceHash, hash);
+    if (outcome.resultFromRemote) cache = *hash;
+    return std::move(outcome.status);
+}
+
+}  // namespace aidl::runtime

@@ -1,0 +1,136 @@
+#pragma once
+
+// The service side: an interface's dispatcher is a table indexed by transaction code, one entry
+// per operation, each built from the interface's member pointer:
+//
+//   constexpr runtime::Handler<ISession> kOperations[] = {
+//           /* 1 */ &runtime::serve<&ISession::generateChallenge>,
+//           /* 2 */ &runtime::serve<&ISession::revokeChallenge>,
+//           ...
+//   };
+//   ... onTransact(AIBinder* binder, transaction_code_t code, const AParcel* in, AParcel* out) {
+//       return runtime::dispatch(kOperations, binder, code, in, out);
+//   }
+//
+// serve reads the arguments in parameter order into fresh locals, calls the implementation and
+// answers with the status header and, after an OK status, the result; serveOneWay answers
+// nothing. dispatch answers the two meta transactions itself and refuses every code that is not
+// in the table.
+
+#include <aidl/runtime/operation.h>
+#include <aidl/runtime/wire.h>
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_interface_utils.h>
+#include <android/binder_parcel.h>
+#include <android/binder_stability.h>
+#include <android/binder_status.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+
+namespace aidl::runtime {
+
+template <class I>
+using Handler = binder_status_t (*)(I& impl, const AParcel* in, AParcel* out);
+
+// The frame of one received transaction for an operation with parameters P...; call runs the
+// operation on the locals. A failed read ends the call before the implementation sees it.
+template <class... P, class Call>
+binder_status_t serveCall(bool oneWay, const AParcel* in, AParcel* out, Call&& call) {
+    std::tuple<typename Param<P>::Local...> locals{};  // numbers 0, the rest empty
+    return std::apply(
+            [&](typename Param<P>::Local&... local) -> binder_status_t {
+                binder_status_t status = STATUS_OK;
+                if (!(... && ((status = Param<P>::readArgument(in, &local)) == STATUS_OK))) {
+                    return status;
+                }
+                ndk::ScopedAStatus result = call(Param<P>::pass(local)...);
+                if (oneWay) return STATUS_OK;  // nobody waits for the status
+
+                status = AParcel_writeStatusHeader(out, result.get());
+                if (status != STATUS_OK) return status;
+                if (!result.isOk()) return STATUS_OK;  // the header alone carries the failure
+                static_cast<void>(
+                        (... && ((status = Param<P>::writeResult(out, local)) == STATUS_OK)));
+                return status;
+            },
+            locals);
+}
+
+template <class I, class... P, class Call>
+binder_status_t serveMember(ndk::ScopedAStatus (I::*)(P...), bool oneWay, const AParcel* in,
+                            AParcel* out, Call&& call) {
+    return serveCall<P...>(oneWay, in, out, std::forward<Call>(call));
+}
+
+template <auto Op>
+binder_status_t serve(typename Operation<decltype(Op)>::Interface& impl, const AParcel* in,
+                      AParcel* out) {
+    return serveMember(Op, false, in, out, [&impl](auto&&... args) { return (impl.*Op)(args...); });
+}
+
+template <auto Op>
+binder_status_t serveOneWay(typename Operation<decltype(Op)>::Interface& impl, const AParcel* in,
+                            AParcel* out) {
+    static_assert(!Operation<decltype(Op)>::returnsResult, "a one-way operation has no result");
+    return serveMember(Op, true, in, out, [&impl](auto&&... args) { return (impl.*Op)(args...); });
+}
+
+// What every stub answers to the meta queries (its final overrides and the dispatcher alike).
+template <class I>
+ndk::ScopedAStatus metaVersion(int32_t* version) {
+    *version = I::version;
+    return ndk::ScopedAStatus::ok();
+}
+
+template <class I>
+ndk::ScopedAStatus metaHash(std::string* hash) {
+    *hash = I::hash;
+    return ndk::ScopedAStatus::ok();
+}
+
+template <class I, size_t N>
+binder_status_t dispatch(const Handler<I> (&operations)[N], AIBinder* binder,
+                         transaction_code_t code, const AParcel* in, AParcel* out) {
+    if (code == kGetInterfaceVersion) return serveCall<int32_t*>(false, in, out, &metaVersion<I>);
+    if (code == kGetInterfaceHash) return serveCall<std::string*>(false, in, out, &metaHash<I>);
+    if (code < FIRST_CALL_TRANSACTION || code - FIRST_CALL_TRANSACTION >= N) {
+        return STATUS_UNKNOWN_TRANSACTION;
+    }
+    // Keeps the object alive for the whole call. A binder that carries no object (never the case
+    // for a binder of this class) is answered like a dead one instead of being dereferenced.
+    std::shared_ptr<I> impl = std::static_pointer_cast<I>(ndk::ICInterface::asInterface(binder));
+    if (impl == nullptr) return STATUS_DEAD_OBJECT;
+    return operations[code - FIRST_CALL_TRANSACTION](*impl, in, out);
+}
+
+// An interface's binder class, defined when the holder is constructed (at load) and never
+// released. The handle is null if the platform refused the class.
+class BinderClass {
+  public:
+    BinderClass(const char* descriptor, AIBinder_Class_onTransact onTransact)
+        : handle_(ndk::ICInterface::defineClass(descriptor, onTransact)) {}
+    BinderClass(const BinderClass&) = delete;
+    BinderClass& operator=(const BinderClass&) = delete;
+
+    const AIBinder_Class* get() const { return handle_; }
+
+  private:
+    AIBinder_Class* handle_;
+};
+
+// A new binder of the class for a stub (the stub's createBinder). Every binder a stub hands out
+// carries VINTF stability. Without a class, or when the platform makes no binder, it is empty.
+inline ndk::SpAIBinder createBinder(const BinderClass& clazz, ndk::ICInterface* stub) {
+    if (clazz.get() == nullptr) return ndk::SpAIBinder();
+    ndk::SpAIBinder binder(AIBinder_new(clazz.get(), static_cast<void*>(stub)));
+    if (binder.get() != nullptr) AIBinder_markVintfStability(binder.get());
+    return binder;
+}
+
+}  // namespace aidl::runtime
