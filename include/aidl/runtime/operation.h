@@ -9,6 +9,7 @@
 #include <android/binder_auto_utils.h>
 
 #include <cstddef>
+#include <iterator>
 #include <type_traits>
 
 namespace aidl::runtime {
@@ -47,7 +48,7 @@ struct Param<R*> {
 template <class... P>
 constexpr bool resultIsLast() {
     constexpr bool isResult[] = {false, Param<P>::isResult...};
-    for (size_t i = 1; i + 1 < sizeof(isResult); ++i) {
+    for (size_t i = 1; i + 1 < std::size(isResult); ++i) {
         if (isResult[i]) return false;
     }
     return true;

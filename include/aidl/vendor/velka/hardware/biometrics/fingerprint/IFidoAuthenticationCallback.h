@@ -1,0 +1,57 @@
+#pragma once
+
+#include <aidl/runtime/export.h>
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_interface_utils.h>
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace aidl::vendor::velka::hardware::biometrics::fingerprint {
+
+// Reports the result of a FIDO user verification (ISession::verifyUser) back to its client.
+class AIDL_EXPORT IFidoAuthenticationCallback : public ndk::ICInterface {
+  public:
+    static const char* descriptor;
+    static constexpr int32_t version = 1;
+    static const std::string hash;
+
+    IFidoAuthenticationCallback();
+    virtual ~IFidoAuthenticationCallback();
+
+    static std::shared_ptr<IFidoAuthenticationCallback> fromBinder(const ndk::SpAIBinder& binder);
+    static binder_status_t writeToParcel(
+            AParcel* parcel, const std::shared_ptr<IFidoAuthenticationCallback>& instance);
+    static binder_status_t readFromParcel(const AParcel* parcel,
+                                          std::shared_ptr<IFidoAuthenticationCallback>* instance);
+    static bool setDefaultImpl(const std::shared_ptr<IFidoAuthenticationCallback>& impl);
+    static const std::shared_ptr<IFidoAuthenticationCallback>& getDefaultImpl();
+
+    // One-way: returns once the platform has taken the transaction.
+    virtual ndk::ScopedAStatus onUserVerificationResult(int32_t in_result, int64_t in_id,
+                                                        const std::vector<uint8_t>& in_data,
+                                                        const std::vector<uint8_t>& in_extra) = 0;
+    virtual ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) = 0;
+    virtual ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) = 0;
+
+  private:
+    static std::shared_ptr<IFidoAuthenticationCallback> default_impl;
+};
+
+class AIDL_EXPORT IFidoAuthenticationCallbackDefault : public IFidoAuthenticationCallback {
+  public:
+    ndk::ScopedAStatus onUserVerificationResult(int32_t in_result, int64_t in_id,
+                                                const std::vector<uint8_t>& in_data,
+                                                const std::vector<uint8_t>& in_extra) override;
+    ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) override;
+    ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) override;
+    ndk::SpAIBinder asBinder() override;
+    bool isRemote() override;
+};
+
+}  // namespace aidl::vendor::velka::hardware::biometrics::fingerprint
