@@ -219,7 +219,7 @@ size_t decodeUtf8(const uint8_t* text, size_t size, char32_t* c) {
 // The UTF-16 length of valid UTF-8 text, or -1 when it is not valid.
 int64_t utf16LengthOf(const uint8_t* text, size_t size) {
     int64_t units = 0;
-    char32_t c;
+    char32_t c = 0;
     for (size_t i = 0; i < size;) {
         const size_t length = decodeUtf8(text + i, size - i, &c);
         if (length == 0) return -1;
@@ -241,7 +241,7 @@ char16_t loadUnit(const uint8_t* at) {
 
 // Encodes text, known to be valid UTF-8, as UTF-16 at out.
 void encodeUtf16(const uint8_t* text, size_t size, uint8_t* out) {
-    char32_t c;
+    char32_t c = 0;
     for (size_t i = 0; i < size;) {
         i += decodeUtf8(text + i, size - i, &c);
         if (c >= 0x10000) {
@@ -278,7 +278,7 @@ size_t utf8LengthOf(char32_t c) {
 // The UTF-8 length of count UTF-16 units, or -1 when they hold an unpaired surrogate.
 int64_t utf8LengthOf(const uint8_t* units, size_t count) {
     int64_t bytes = 0;
-    char32_t c;
+    char32_t c = 0;
     for (size_t i = 0; i < count;) {
         const size_t taken = decodeUtf16(units, i, count, &c);
         if (taken == 0) return -1;
@@ -290,7 +290,7 @@ int64_t utf8LengthOf(const uint8_t* units, size_t count) {
 
 // Encodes count UTF-16 units, known to be valid, as UTF-8 at out.
 void encodeUtf8(const uint8_t* units, size_t count, char* out) {
-    char32_t c;
+    char32_t c = 0;
     for (size_t i = 0; i < count;) {
         i += decodeUtf16(units, i, count, &c);
         const size_t length = utf8LengthOf(c);

@@ -68,9 +68,11 @@ std::string hashOf(const std::string& name) {
     return text;
 }
 
+// A user here is an effective uid: it owns what the process creates, and it is what peer
+// credentials report.
 bool isOwnDirectory(const char* path) {
     struct stat st {};
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
            access(path, W_OK | X_OK) == 0;
 }
 
@@ -83,7 +85,7 @@ std::string registryDirectory() {
         runtime != nullptr && runtime[0] == '/' && isOwnDirectory(runtime)) {
         return std::string(runtime) + "/binder-host";
     }
-    return "/tmp/binder-host-" + std::to_string(getuid());
+    return "/tmp/binder-host-" + std::to_string(geteuid());
 }
 
 // Creates the directory if it is missing and trusts it only when it is this user's own with
@@ -95,7 +97,7 @@ bool prepareDirectory(const std::string& dir) {
         return false;
     }
     struct stat st {};
-    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
            (st.st_mode & 07777) == 0700;
 }
 
@@ -128,7 +130,7 @@ sockaddr_un addressOf(const std::string& path) {
 bool peerIsThisUser(int fd) {
     ucred cred{};
     socklen_t length = sizeof cred;
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == getuid();
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == geteuid();
 }
 
 // Connects without waiting: a listener whose backlog is full counts as busy, not as absent.

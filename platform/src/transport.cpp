@@ -14,6 +14,7 @@
 
 #include <binder_host/binder_host.h>
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -69,9 +70,16 @@ static_assert(sizeof(WireObject) == 24);
 std::atomic<uint64_t> gNextThreadId{1};
 thread_local const uint64_t tThreadId = gNextThreadId.fetch_add(1);
 
+struct ReleaseBinder {
+    void operator()(AIBinder* binder) const { AIBinder_decStrong(binder); }
+};
+
 struct Frame {
     WireHeader header{};
     std::unique_ptr<AParcel> parcel;
+    // A transaction's target, resolved when the frame is read: a release the peer sends right
+    // after a one-way call must not take the binder away before the call is served.
+    std::unique_ptr<AIBinder, ReleaseBinder> target;
     std::vector<int> fds;
 
     Frame() = default;
@@ -262,10 +270,35 @@ void Context::dropIfForgotten(Connection* connection) {
     reapLoopers();
 }
 
+namespace {
+
+constexpr uint32_t kProcessMaxThreads = 15;
+std::atomic<Context*> gProcessContext{nullptr};
+
+// A forked child has the parent's sockets but none of its threads, so it starts over with a
+// context of its own. The parent's connections are cut on the child's side only (a shutdown
+// would cut the parent's too); the old context stays as it is, as without its threads it can
+// never be torn down.
+void startOverInChild() {
+    Context* inherited = gProcessContext.load(std::memory_order_relaxed);
+    for (auto& connection : inherited->connections) {
+        connection->open = false;
+        ::close(connection->fd);
+    }
+    gProcessContext.store(new Context(kProcessMaxThreads, false), std::memory_order_relaxed);
+}
+
+}  // namespace
+
 Context* processContext() {
     // Lives for the whole process: its threads may still run while statics are destroyed.
-    static Context* context = new Context(15, false);
-    return context;
+    static const bool created = [] {
+        gProcessContext.store(new Context(kProcessMaxThreads, false));
+        pthread_atfork(nullptr, nullptr, startOverInChild);
+        return true;
+    }();
+    (void)created;
+    return gProcessContext.load(std::memory_order_acquire);
 }
 
 Context* Context_new(uint32_t maxThreads) { return new Context(maxThreads == 0 ? 1 : maxThreads, true); }
@@ -647,6 +680,15 @@ bool Connection::route(Frame& frame, bool isWaiter, uint64_t selfThread,
         }
         return false;
     }
+    if (header.type == kTransaction) {
+        AIBinder* target = root;
+        if (header.target != 0) {
+            auto it = exports.find(header.target);
+            target = it == exports.end() ? nullptr : it->second.binder;
+        }
+        AIBinder_incStrong(target);
+        frame.target.reset(target);
+    }
     if (header.type == kReply || header.destThread != 0) {
         auto it = waiters.find(header.destThread);
         if (it == waiters.end() || it->second.empty()) return false;  // nobody waits: dropped
@@ -676,17 +718,8 @@ void Connection::serve(Frame frame) {
     for (;;) {
         const WireHeader& header = frame.header;
         const bool isOneway = (header.flags & FLAG_ONEWAY) != 0;
-        AIBinder* target = nullptr;
-        bool isRoot = header.target == 0;
-        {
-            std::lock_guard lock(mutex);
-            if (isRoot) {
-                target = root;
-            } else if (auto it = exports.find(header.target); it != exports.end()) {
-                target = it->second.binder;
-            }
-            AIBinder_incStrong(target);
-        }
+        AIBinder* target = frame.target.get();
+        const bool isRoot = header.target == 0;
         AParcel reply;
         binder_status_t status;
         if (isRoot) {
@@ -713,7 +746,7 @@ void Connection::serve(Frame frame) {
                                        frame.fds.data(), frame.fds.size());
             }
         }
-        AIBinder_decStrong(target);
+        frame.target.reset();
         frame.parcel.reset();
 
         if (!isOneway) {

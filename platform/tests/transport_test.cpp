@@ -149,6 +149,18 @@ TEST_F(RemoteTest, OnewayCallsToOneBinderRunInOrder) {
     EXPECT_EQ(state.recorded, expected);
 }
 
+TEST_F(RemoteTest, OnewayCallSurvivesTheSendersReleaseRightAfter) {
+    AIBinder_decStrong(std::exchange(remote, nullptr));
+    constexpr int kCalls = 200;
+    for (int i = 0; i < kCalls; ++i) {
+        AIBinder* proxy = pair.remoteOf(local);
+        ASSERT_EQ(call(proxy, kRecord, i, nullptr, nullptr, FLAG_ONEWAY), STATUS_OK);
+        AIBinder_decStrong(proxy);  // the release follows the call on the wire
+    }
+    state.waitForRecorded(kCalls);
+    EXPECT_EQ(state.recorded.size(), static_cast<size_t>(kCalls));
+}
+
 TEST_F(RemoteTest, ManyThreadsCallConcurrently) {
     std::vector<std::thread> threads;
     std::atomic<int> good{0};
