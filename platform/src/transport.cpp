@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -44,7 +45,7 @@ constexpr size_t kReadChunk = 64 * 1024;
 struct WireHeader {
     uint32_t magic;
     uint32_t type;
-    uint32_t code;   // transaction code; for a release, the number of references returned
+    uint32_t code;  // transaction code; for a release, the number of references returned
     uint32_t flags;
     int32_t status;  // reply: the transaction's result
     uint32_t dataSize;
@@ -90,6 +91,9 @@ struct Frame {
     }
 };
 
+// Each waiter's condition variable has exactly one thread waiting on it; it is woken with
+// notify_all, which does not share the lost-wakeup window that signalling one thread has in
+// some C libraries.
 struct Waiter {
     std::condition_variable cv;
     std::deque<Frame> inbox;
@@ -109,13 +113,12 @@ struct OnewayQueue {
 }  // namespace
 
 struct Context {
-    explicit Context(uint32_t maxThreads, bool serving) : maxThreads(maxThreads), serving(serving) {}
+    explicit Context(uint32_t maxThreads, bool serving)
+        : maxThreads(maxThreads), serving(serving) {}
     ~Context();
 
     void setServing();
     void startLooper(const std::shared_ptr<Connection>& connection);
-    // Under mutex: joins the loopers that have returned, so a closed connection leaves no thread.
-    void reapLoopers();
     // Drops a closed connection its owner has forgotten; its descriptor closes with its last user.
     void dropIfForgotten(Connection* connection);
 
@@ -124,7 +127,6 @@ struct Context {
     bool serving;
     std::vector<std::shared_ptr<Connection>> connections;
     std::vector<std::thread> threads;
-    std::vector<std::thread::id> finishedLoopers;
 };
 
 struct Connection : std::enable_shared_from_this<Connection> {
@@ -132,9 +134,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
         : context(context), fd(fd), peer(peer) {}
     ~Connection();
 
-    binder_status_t transact(uint64_t handle, transaction_code_t code, AParcel* in,
-                             AParcel** reply, binder_flags_t flags, const int* fds,
-                             size_t fdCount);
+    binder_status_t transact(uint64_t handle, transaction_code_t code, AParcel* in, AParcel** reply,
+                             binder_flags_t flags, const int* fds, size_t fdCount);
     void release(uint64_t handle, uint32_t count);
     void loop();
     void close();
@@ -155,7 +156,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool send(const WireHeader& header, const AParcel* parcel,
               const std::vector<WireObject>& objects, const std::string& descriptors,
               const int* fds, size_t fdCount);
-    void wakeNextReader();  // under mutex
+    // Under mutex, when the read role is given up: a waiting caller that wants it is woken;
+    // a looper only when wakeLooper says nobody else will come back for it soon.
+    void wakeNextReader(bool wakeLooper);
 
     Context* const context;
     const int fd;
@@ -173,7 +176,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool open = true;
     bool reading = false;
     uint32_t loopers = 0;
-    uint32_t idleLoopers = 0;
+    uint32_t idleLoopers = 0;     // waiting to be woken
+    bool watching = false;        // one idle looper waits with a timeout instead
+    uint32_t servingLoopers = 0;  // loopers serving a frame they read themselves
     std::condition_variable looperCv;
     std::deque<Frame> fresh;
     std::unordered_map<uint64_t, std::vector<Waiter*>> waiters;
@@ -238,23 +243,19 @@ void Context::startLooper(const std::shared_ptr<Connection>& connection) {
         ++connection->loopers;
     }
     std::lock_guard lock(mutex);
-    reapLoopers();
     threads.emplace_back([this, connection] {
         connection->loop();
+        // A closed connection leaves no thread behind: a looper lets itself go, unless the
+        // context is being deleted and has taken it to join.
         std::lock_guard lock(mutex);
-        finishedLoopers.push_back(std::this_thread::get_id());
+        auto self = std::find_if(threads.begin(), threads.end(), [](const std::thread& t) {
+            return t.get_id() == std::this_thread::get_id();
+        });
+        if (self != threads.end()) {
+            self->detach();
+            threads.erase(self);
+        }
     });
-}
-
-void Context::reapLoopers() {
-    for (std::thread::id id : finishedLoopers) {
-        auto it = std::find_if(threads.begin(), threads.end(),
-                               [id](const std::thread& t) { return t.get_id() == id; });
-        if (it == threads.end()) continue;
-        it->join();  // it has returned from its loop: the join waits only for its exit
-        threads.erase(it);
-    }
-    finishedLoopers.clear();
 }
 
 void Context::dropIfForgotten(Connection* connection) {
@@ -267,7 +268,6 @@ void Context::dropIfForgotten(Connection* connection) {
     connections.erase(std::remove_if(connections.begin(), connections.end(),
                                      [connection](const auto& c) { return c.get() == connection; }),
                       connections.end());
-    reapLoopers();
 }
 
 namespace {
@@ -301,9 +301,13 @@ Context* processContext() {
     return gProcessContext.load(std::memory_order_acquire);
 }
 
-Context* Context_new(uint32_t maxThreads) { return new Context(maxThreads == 0 ? 1 : maxThreads, true); }
+Context* Context_new(uint32_t maxThreads) {
+    return new Context(maxThreads == 0 ? 1 : maxThreads, true);
+}
 
-void Context_delete(Context* context) { delete context; }
+void Context_delete(Context* context) {
+    delete context;
+}
 
 Connection* Context_connect(Context* context, int fd, AIBinder* root) {
     if (context == nullptr || fd < 0) {
@@ -351,7 +355,9 @@ AIBinder* Connection_getRoot(Connection* connection) {
     return binder;
 }
 
-void Connection_close(Connection* connection) { connection->close(); }
+void Connection_close(Connection* connection) {
+    connection->close();
+}
 
 void Connection_forget(Connection* connection) {
     Context* context = connection->context;
@@ -362,7 +368,9 @@ void Connection_forget(Connection* connection) {
     context->dropIfForgotten(connection);
 }
 
-void startThreadPool(Context* context) { context->setServing(); }
+void startThreadPool(Context* context) {
+    context->setServing();
+}
 
 bool setMaxThreads(Context* context, uint32_t maxThreads) {
     std::lock_guard lock(context->mutex);
@@ -456,7 +464,8 @@ bool Connection::send(const WireHeader& header, const AParcel* parcel,
         iov[count++] = {const_cast<uint8_t*>(parcel->data.data()), header.dataSize};
     }
     if (!objects.empty()) {
-        iov[count++] = {const_cast<WireObject*>(objects.data()), objects.size() * sizeof(WireObject)};
+        iov[count++] = {const_cast<WireObject*>(objects.data()),
+                        objects.size() * sizeof(WireObject)};
     }
     if (!descriptors.empty()) {
         iov[count++] = {const_cast<char*>(descriptors.data()), descriptors.size()};
@@ -595,8 +604,8 @@ bool Connection::readFrame(Frame* frame) {
     return resolveObjects(objects, descriptors, frame->parcel.get());
 }
 
-bool Connection::resolveObjects(const std::vector<WireObject>& wire,
-                                const std::string& descriptors, AParcel* parcel) {
+bool Connection::resolveObjects(const std::vector<WireObject>& wire, const std::string& descriptors,
+                                AParcel* parcel) {
     size_t descriptorAt = 0;
     parcel->objects.reserve(wire.size());
     for (const auto& object : wire) {
@@ -656,14 +665,14 @@ void Connection::exportObjects(const AParcel& parcel, std::vector<WireObject>* w
     }
 }
 
-void Connection::wakeNextReader() {
+void Connection::wakeNextReader(bool wakeLooper) {
     for (auto& [thread, stack] : waiters) {
         if (!stack.empty() && stack.back()->wantsToRead) {
-            stack.back()->cv.notify_one();
+            stack.back()->cv.notify_all();  // one thread waits on it; see Waiter
             return;
         }
     }
-    looperCv.notify_one();
+    if (wakeLooper) looperCv.notify_one();
 }
 
 bool Connection::route(Frame& frame, bool isWaiter, uint64_t selfThread,
@@ -695,7 +704,7 @@ bool Connection::route(Frame& frame, bool isWaiter, uint64_t selfThread,
         if (header.destThread == selfThread) return true;
         Waiter* waiter = it->second.back();
         waiter->inbox.push_back(std::move(frame));
-        waiter->cv.notify_one();
+        waiter->cv.notify_all();
         return false;
     }
     if ((header.flags & FLAG_ONEWAY) != 0) {
@@ -742,8 +751,8 @@ void Connection::serve(Frame frame) {
                 }
             } else {
                 status = transactLocal(static_cast<LocalBinder*>(target), header.code,
-                                       frame.parcel.get(), &reply, header.flags,
-                                       frame.fds.data(), frame.fds.size());
+                                       frame.parcel.get(), &reply, header.flags, frame.fds.data(),
+                                       frame.fds.size());
             }
         }
         frame.target.reset();
@@ -753,8 +762,8 @@ void Connection::serve(Frame frame) {
             if (status == STATUS_OK && reply.data.size() > kBinderBufferBytes) {
                 status = STATUS_FAILED_TRANSACTION;
             }
-            WireHeader out{kMagic, kReply, header.code, 0, status, 0, 0, 0, 0, 0,
-                           header.senderThread, 0, 0};
+            WireHeader out{kMagic, kReply, header.code,         0, status, 0, 0, 0,
+                           0,      0,      header.senderThread, 0, 0};
             std::vector<WireObject> objects;
             std::string descriptors;
             if (status == STATUS_OK) {
@@ -780,44 +789,65 @@ void Connection::serve(Frame frame) {
     }
 }
 
+// A looper that reads a transaction serves it itself and then reads again, so a stream of
+// calls costs the service one receive and one send each, as a plain socket server would. It
+// does not wake another looper to read meanwhile: one idle looper watches instead and takes
+// the read role when it finds nobody reading after a short while (a long call), and frames
+// already buffered behind the one being served wake a looper at once.
 void Connection::loop() {
+    constexpr auto kTakeOver = std::chrono::milliseconds(1);
+    constexpr auto kIdleWatch = std::chrono::milliseconds(50);
     std::unique_lock lock(mutex);
     while (open) {
         if (!fresh.empty()) {
             Frame frame = std::move(fresh.front());
             fresh.pop_front();
+            ++servingLoopers;
             lock.unlock();
             serve(std::move(frame));
             lock.lock();
+            --servingLoopers;
             continue;
         }
-        if (reading) {
-            ++idleLoopers;
-            looperCv.wait(lock);
-            --idleLoopers;
-            continue;
+        if (reading || servingLoopers > 0) {
+            if (watching) {
+                ++idleLoopers;
+                looperCv.wait(lock);
+                --idleLoopers;
+                continue;
+            }
+            watching = true;
+            looperCv.wait_for(lock, servingLoopers > 0 ? kTakeOver : kIdleWatch);
+            watching = false;
+            if (reading || !fresh.empty() || !open) continue;
+            if (idleLoopers > 0) looperCv.notify_one();  // the next one watches
         }
         reading = true;
         lock.unlock();
         Frame frame;
         const bool ok = readFrame(&frame);
+        const bool moreBuffered = readEnd > readStart;
         std::vector<AIBinder*> dropped;
         lock.lock();
         reading = false;
-        wakeNextReader();
         if (!ok) {
+            wakeNextReader(true);
             lock.unlock();
             close();
             lock.lock();
             break;
         }
         const bool serveNow = route(frame, false, 0, &dropped);
-        const bool spawn = serveNow && idleLoopers == 0 && loopers < context->maxThreads;
+        wakeNextReader(serveNow && moreBuffered);
+        const bool spawn =
+                serveNow && idleLoopers == 0 && !watching && loopers < context->maxThreads;
+        if (serveNow) ++servingLoopers;
         lock.unlock();
         releaseAll(dropped);
         if (spawn) context->startLooper(shared_from_this());
         if (serveNow) serve(std::move(frame));
         lock.lock();
+        if (serveNow) --servingLoopers;
     }
     --loopers;
 }
@@ -829,9 +859,19 @@ binder_status_t Connection::transact(uint64_t handle, transaction_code_t code, A
     if (in->data.size() > (isOneway ? kBinderBufferBytes / 2 : kBinderBufferBytes)) {
         return STATUS_FAILED_TRANSACTION;
     }
-    WireHeader header{kMagic, kTransaction, code, flags, 0,
-                      static_cast<uint32_t>(in->data.size()), 0, static_cast<uint32_t>(fdCount),
-                      handle, tThreadId, nestedDestination(this), 0, 0};
+    WireHeader header{kMagic,
+                      kTransaction,
+                      code,
+                      flags,
+                      0,
+                      static_cast<uint32_t>(in->data.size()),
+                      0,
+                      static_cast<uint32_t>(fdCount),
+                      handle,
+                      tThreadId,
+                      nestedDestination(this),
+                      0,
+                      0};
     std::vector<WireObject> objects;
     std::string descriptors;
     Waiter waiter;
@@ -878,7 +918,7 @@ binder_status_t Connection::transact(uint64_t handle, transaction_code_t code, A
             std::vector<AIBinder*> dropped;
             lock.lock();
             reading = false;
-            wakeNextReader();
+            wakeNextReader(true);
             if (!ok) {
                 lock.unlock();
                 close();
@@ -942,4 +982,6 @@ void RemoteBinder::onLastStrongRef() {
     if (count > 0) connection->release(handle, count);
 }
 
-RemoteBinder::~RemoteBinder() { binder_host::forgetDeathLinks(this); }
+RemoteBinder::~RemoteBinder() {
+    binder_host::forgetDeathLinks(this);
+}

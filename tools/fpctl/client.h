@@ -1,0 +1,127 @@
+#pragma once
+
+// fpctl's side of a connection to the fingerprint service: the service and session it talks
+// to, the callback objects it hands the service, the log of callbacks received, and how
+// statuses are shown and turned into exit codes.
+
+#include <aidl/android/hardware/biometrics/common/ICancellationSignal.h>
+#include <aidl/android/hardware/biometrics/fingerprint/BnSessionCallback.h>
+#include <aidl/vendor/velka/hardware/biometrics/fingerprint/BnFidoAuthenticationCallback.h>
+#include <aidl/vendor/velka/hardware/biometrics/fingerprint/IFingerprint.h>
+#include <aidl/vendor/velka/hardware/biometrics/fingerprint/ISession.h>
+
+#include <android/binder_auto_utils.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace fpctl {
+
+namespace vendor_fp = ::aidl::vendor::velka::hardware::biometrics::fingerprint;
+
+// Exit codes of fpctl.
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitServiceError = 1,  // the service answered with an error status
+    kExitFailure = 2,       // bad usage, or the service could not be reached
+};
+
+// "status: OK", "status: EX_SERVICE_SPECIFIC (-8) service-specific 3 \"message\"",
+// "transport: STATUS_DEAD_OBJECT (-32)".
+std::string describeStatus(const ndk::ScopedAStatus& status);
+int exitCodeFor(const ndk::ScopedAStatus& status);
+// The same for the plain status codes of dump and shell commands.
+std::string describeStatusCode(binder_status_t status);
+int exitCodeFor(binder_status_t status);
+
+// Callbacks arrive on binder threads; only the main thread prints. Each received callback is
+// kept until it is printed, and until an `expect` (or an operation that waits for its
+// completion callback) has claimed it.
+class EventLog {
+  public:
+    void add(std::string name, std::string text);
+    // Prints what arrived and was not printed yet.
+    void flush();
+    // Waits up to timeout for an unclaimed callback called name whose text contains match,
+    // printing callbacks as they arrive; claims it and returns true, or false on timeout.
+    bool await(const std::string& name, const std::string& match,
+               std::chrono::milliseconds timeout);
+
+  private:
+    struct Event {
+        std::string name;
+        std::string text;
+        bool printed = false;
+        bool claimed = false;
+    };
+    void flushLocked();
+    bool claimLocked(const std::string& name, const std::string& match);
+
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<Event> events_;
+};
+
+class SessionCallback
+    : public ::aidl::android::hardware::biometrics::fingerprint::BnSessionCallback {
+  public:
+    explicit SessionCallback(EventLog* log) : log_(log) {}
+
+    ndk::ScopedAStatus onChallengeGenerated(int64_t challenge) override;
+    ndk::ScopedAStatus onChallengeRevoked(int64_t challenge) override;
+    ndk::ScopedAStatus onAcquired(
+            ::aidl::android::hardware::biometrics::fingerprint::AcquiredInfo info,
+            int32_t vendorCode) override;
+    ndk::ScopedAStatus onError(::aidl::android::hardware::biometrics::fingerprint::Error error,
+                               int32_t vendorCode) override;
+    ndk::ScopedAStatus onEnrollmentProgress(int32_t enrollmentId, int32_t remaining) override;
+    ndk::ScopedAStatus onAuthenticationSucceeded(
+            int32_t enrollmentId,
+            const ::aidl::android::hardware::keymaster::HardwareAuthToken& hat) override;
+    ndk::ScopedAStatus onAuthenticationFailed() override;
+    ndk::ScopedAStatus onLockoutTimed(int64_t durationMillis) override;
+    ndk::ScopedAStatus onLockoutPermanent() override;
+    ndk::ScopedAStatus onLockoutCleared() override;
+    ndk::ScopedAStatus onInteractionDetected() override;
+    ndk::ScopedAStatus onEnrollmentsEnumerated(const std::vector<int32_t>& enrollmentIds) override;
+    ndk::ScopedAStatus onEnrollmentsRemoved(const std::vector<int32_t>& enrollmentIds) override;
+    ndk::ScopedAStatus onAuthenticatorIdRetrieved(int64_t authenticatorId) override;
+    ndk::ScopedAStatus onAuthenticatorIdInvalidated(int64_t newAuthenticatorId) override;
+    ndk::ScopedAStatus onSessionClosed() override;
+
+  private:
+    ndk::ScopedAStatus record(const char* name, const std::string& arguments = "");
+    EventLog* const log_;
+};
+
+class FidoCallback : public vendor_fp::BnFidoAuthenticationCallback {
+  public:
+    explicit FidoCallback(EventLog* log) : log_(log) {}
+
+    ndk::ScopedAStatus onUserVerificationResult(int32_t result, int64_t id,
+                                                const std::vector<uint8_t>& data,
+                                                const std::vector<uint8_t>& extra) override;
+
+  private:
+    EventLog* const log_;
+};
+
+// Everything one fpctl run holds on to.
+struct Client {
+    EventLog events;
+    ndk::SpAIBinder binder;  // the service's
+    std::shared_ptr<vendor_fp::IFingerprint> fingerprint;
+    std::shared_ptr<vendor_fp::ISession> session;
+    std::shared_ptr<SessionCallback> sessionCallback =
+            ndk::SharedRefBase::make<SessionCallback>(&events);
+    std::shared_ptr<FidoCallback> fidoCallback = ndk::SharedRefBase::make<FidoCallback>(&events);
+    // The signal the last enrol, authenticate or detect operation returned.
+    std::shared_ptr<::aidl::android::hardware::biometrics::common::ICancellationSignal> signal;
+};
+
+}  // namespace fpctl

@@ -1,0 +1,453 @@
+#include "values.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+#include <type_traits>
+
+namespace fpctl {
+namespace {
+
+bool isEmptyMarker(const std::string& text) {
+    return text.empty() || text == "-";
+}
+
+// Decimal in the type's range, or 0x-hex as the type's bit pattern (so a 64-bit id can be
+// written as it is printed).
+template <typename T>
+bool parseInteger(const std::string& text, T* out) {
+    static_assert(std::is_signed_v<T>, "signed types only");
+    using Unsigned = std::make_unsigned_t<T>;
+    if (text.empty()) return false;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    char* end = nullptr;
+    errno = 0;
+    if (hex) {
+        if (text[2] == '-' || text[2] == '+') return false;
+        unsigned long long value = std::strtoull(text.c_str() + 2, &end, 16);
+        if (errno != 0 || *end != '\0' || value > std::numeric_limits<Unsigned>::max()) {
+            return false;
+        }
+        *out = static_cast<T>(static_cast<Unsigned>(value));
+        return true;
+    }
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' ||
+        value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) {
+        return false;
+    }
+    *out = static_cast<T>(value);
+    return true;
+}
+
+bool parseFloat(const std::string& text, float* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    float value = std::strtof(text.c_str(), &end);
+    if (errno != 0 || *end != '\0') return false;
+    *out = value;
+    return true;
+}
+
+bool parseBool(const std::string& text, bool* out) {
+    if (text == "true" || text == "1") {
+        *out = true;
+    } else if (text == "false" || text == "0") {
+        *out = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool parseBytes(const std::string& text, std::vector<uint8_t>* out) {
+    out->clear();
+    if (isEmptyMarker(text)) return true;
+    size_t start = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
+    if ((text.size() - start) % 2 != 0) return false;
+    for (size_t i = start; i < text.size(); i += 2) {
+        int high = hexDigit(text[i]);
+        int low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0) return false;
+        out->push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    return true;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    for (;;) {
+        std::string::size_type at = text.find(separator, start);
+        parts.push_back(text.substr(start, at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+bool parseIntArray(const std::string& text, std::vector<int32_t>* out) {
+    out->clear();
+    if (isEmptyMarker(text)) return true;
+    for (const std::string& part : split(text, ',')) {
+        int32_t value = 0;
+        if (!parseInteger(part, &value)) return false;
+        out->push_back(value);
+    }
+    return true;
+}
+
+// An enum given by one of its names or by its number.
+template <typename E>
+bool parseEnum(const std::string& text, std::initializer_list<std::pair<const char*, E>> names,
+               E* out) {
+    for (const auto& [name, value] : names) {
+        if (text == name) {
+            *out = value;
+            return true;
+        }
+    }
+    using Underlying = std::underlying_type_t<E>;
+    int32_t number = 0;
+    if (!parseInteger(text, &number) || number < std::numeric_limits<Underlying>::min() ||
+        number > std::numeric_limits<Underlying>::max()) {
+        return false;
+    }
+    *out = static_cast<E>(number);
+    return true;
+}
+
+// One settable field of a parcelable given as key=value pairs.
+template <typename T>
+struct Field {
+    const char* key;
+    bool (*set)(const std::string& text, T* target);
+};
+
+template <typename T>
+bool parseFields(const std::string& text, const std::vector<Field<T>>& fields, T* out,
+                 std::string* error) {
+    *out = T{};
+    if (isEmptyMarker(text) || text == "default") return true;
+    for (const std::string& pair : split(text, ',')) {
+        std::string::size_type equals = pair.find('=');
+        const std::string key = pair.substr(0, equals);
+        const Field<T>* field = nullptr;
+        for (const Field<T>& candidate : fields) {
+            if (key == candidate.key) field = &candidate;
+        }
+        if (field == nullptr) {
+            *error = "unknown field '" + key + "'";
+            return false;
+        }
+        if (equals == std::string::npos || !field->set(pair.substr(equals + 1), out)) {
+            *error = "bad value for '" + key + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+template <typename T>
+std::string fieldKeys(const std::vector<Field<T>>& fields) {
+    std::string keys;
+    for (const Field<T>& field : fields)
+        keys += (keys.empty() ? "" : ", ") + std::string(field.key);
+    return keys;
+}
+
+const std::vector<Field<keymaster::HardwareAuthToken>>& authTokenFields() {
+    using keymaster::HardwareAuthenticatorType;
+    using T = keymaster::HardwareAuthToken;
+    static const std::vector<Field<T>> fields = {
+            {"challenge",
+             [](const std::string& s, T* t) { return parseInteger(s, &t->challenge); }},
+            {"userId", [](const std::string& s, T* t) { return parseInteger(s, &t->userId); }},
+            {"authenticatorId",
+             [](const std::string& s, T* t) { return parseInteger(s, &t->authenticatorId); }},
+            {"authenticatorType",
+             [](const std::string& s, T* t) {
+                 return parseEnum(s,
+                                  {{"NONE", HardwareAuthenticatorType::NONE},
+                                   {"PASSWORD", HardwareAuthenticatorType::PASSWORD},
+                                   {"FINGERPRINT", HardwareAuthenticatorType::FINGERPRINT},
+                                   {"ANY", HardwareAuthenticatorType::ANY}},
+                                  &t->authenticatorType);
+             }},
+            {"timestamp", [](const std::string& s,
+                             T* t) { return parseInteger(s, &t->timestamp.milliSeconds); }},
+            {"mac", [](const std::string& s, T* t) { return parseBytes(s, &t->mac); }},
+    };
+    return fields;
+}
+
+const std::vector<Field<common::OperationContext>>& operationContextFields() {
+    using common::OperationReason;
+    using T = common::OperationContext;
+    static const std::vector<Field<T>> fields = {
+            {"id", [](const std::string& s, T* t) { return parseInteger(s, &t->id); }},
+            {"reason",
+             [](const std::string& s, T* t) {
+                 return parseEnum(s,
+                                  {{"UNKNOWN", OperationReason::UNKNOWN},
+                                   {"BIOMETRIC_PROMPT", OperationReason::BIOMETRIC_PROMPT},
+                                   {"KEYGUARD", OperationReason::KEYGUARD}},
+                                  &t->reason);
+             }},
+            {"isAod", [](const std::string& s, T* t) { return parseBool(s, &t->isAod); }},
+            {"isCrypto", [](const std::string& s, T* t) { return parseBool(s, &t->isCrypto); }},
+    };
+    return fields;
+}
+
+const std::vector<Field<platform_fp::PointerContext>>& pointerContextFields() {
+    using T = platform_fp::PointerContext;
+    static const std::vector<Field<T>> fields = {
+            {"pointerId",
+             [](const std::string& s, T* t) { return parseInteger(s, &t->pointerId); }},
+            {"x", [](const std::string& s, T* t) { return parseFloat(s, &t->x); }},
+            {"y", [](const std::string& s, T* t) { return parseFloat(s, &t->y); }},
+            {"minor", [](const std::string& s, T* t) { return parseFloat(s, &t->minor); }},
+            {"major", [](const std::string& s, T* t) { return parseFloat(s, &t->major); }},
+            {"orientation",
+             [](const std::string& s, T* t) { return parseFloat(s, &t->orientation); }},
+            {"isAod", [](const std::string& s, T* t) { return parseBool(s, &t->isAod); }},
+            {"time", [](const std::string& s, T* t) { return parseInteger(s, &t->time); }},
+            {"gestureStart",
+             [](const std::string& s, T* t) { return parseInteger(s, &t->gestureStart); }},
+    };
+    return fields;
+}
+
+template <typename T>
+bool parseInto(const std::string& text, Value* value, bool (*parse)(const std::string&, T*)) {
+    T parsed{};
+    if (!parse(text, &parsed)) return false;
+    *value = std::move(parsed);
+    return true;
+}
+
+template <typename T>
+bool parseStruct(const std::string& text, const std::vector<Field<T>>& fields, Value* value,
+                 std::string* error) {
+    T parsed{};
+    if (!parseFields(text, fields, &parsed, error)) return false;
+    *value = std::move(parsed);
+    return true;
+}
+
+const char* const kSensorStrengthNames[] = {"CONVENIENCE", "WEAK", "STRONG"};
+const char* const kSensorTypeNames[] = {
+        "UNKNOWN",      "REAR",       "UNDER_DISPLAY_ULTRASONIC", "UNDER_DISPLAY_OPTICAL",
+        "POWER_BUTTON", "HOME_BUTTON"};
+
+template <typename E, size_t N>
+std::string enumName(E value, const char* const (&names)[N]) {
+    const auto index = static_cast<int64_t>(value);
+    if (index >= 0 && static_cast<size_t>(index) < N) return names[index];
+    return std::to_string(index);
+}
+
+const char* yesNo(bool value) {
+    return value ? "yes" : "no";
+}
+
+const char* orDash(const std::string& text) {
+    return text.empty() ? "-" : text.c_str();
+}
+
+// What a word of the type has to be, for messages about one that is not.
+const char* expectedText(ArgType type) {
+    switch (type) {
+        case ArgType::kInt:
+            return "an int";
+        case ArgType::kLong:
+            return "a long";
+        case ArgType::kFloat:
+            return "a float";
+        case ArgType::kBytes:
+            return "hex bytes";
+        case ArgType::kIntArray:
+            return "a comma list of ints";
+        default:
+            return "valid";
+    }
+}
+
+}  // namespace
+
+const char* typeName(ArgType type) {
+    switch (type) {
+        case ArgType::kInt:
+            return "int";
+        case ArgType::kLong:
+            return "long";
+        case ArgType::kFloat:
+            return "float";
+        case ArgType::kString:
+            return "string";
+        case ArgType::kBytes:
+            return "bytes";
+        case ArgType::kIntArray:
+            return "int[]";
+        case ArgType::kAuthToken:
+            return "HardwareAuthToken";
+        case ArgType::kOperationContext:
+            return "OperationContext";
+        case ArgType::kPointerContext:
+            return "PointerContext";
+        case ArgType::kSessionCallback:
+            return "ISessionCallback";
+        case ArgType::kFidoCallback:
+            return "IFidoAuthenticationCallback";
+    }
+    return "?";
+}
+
+bool takesArgument(ArgType type) {
+    return type != ArgType::kSessionCallback && type != ArgType::kFidoCallback;
+}
+
+std::string describeArgumentSyntax() {
+    return "  int, long           decimal, or 0x-hex for the bit pattern (0xffffffff is -1)\n"
+           "  float               decimal (1.5, -2e3)\n"
+           "  string              one word; quote it in scripts (\"\" is empty)\n"
+           "  bytes               hex digits, optional 0x (cafe01); - is empty\n"
+           "  int[]               comma list (1,2,3); - is empty\n"
+           "  HardwareAuthToken   - for defaults, or key=value,... of " +
+           fieldKeys(authTokenFields()) +
+           "\n"
+           "                      (authenticatorType NONE|PASSWORD|FINGERPRINT|ANY, mac in hex)\n"
+           "  OperationContext    - for defaults, or key=value,... of " +
+           fieldKeys(operationContextFields()) +
+           "\n"
+           "                      (reason UNKNOWN|BIOMETRIC_PROMPT|KEYGUARD, booleans true|false)\n"
+           "  PointerContext      - for defaults, or key=value,... of " +
+           fieldKeys(pointerContextFields()) +
+           "\n"
+           "  ISessionCallback, IFidoAuthenticationCallback\n"
+           "                      supplied by fpctl, which prints every callback it receives\n";
+}
+
+bool parseValue(ArgType type, const std::string& text, Value* value, std::string* error) {
+    bool parsed = false;
+    switch (type) {
+        case ArgType::kInt:
+            parsed = parseInto<int32_t>(text, value, parseInteger<int32_t>);
+            break;
+        case ArgType::kLong:
+            parsed = parseInto<int64_t>(text, value, parseInteger<int64_t>);
+            break;
+        case ArgType::kFloat:
+            parsed = parseInto<float>(text, value, parseFloat);
+            break;
+        case ArgType::kString:
+            *value = text;
+            return true;
+        case ArgType::kBytes:
+            parsed = parseInto<std::vector<uint8_t>>(text, value, parseBytes);
+            break;
+        case ArgType::kIntArray:
+            parsed = parseInto<std::vector<int32_t>>(text, value, parseIntArray);
+            break;
+        case ArgType::kAuthToken:
+            return parseStruct(text, authTokenFields(), value, error);
+        case ArgType::kOperationContext:
+            return parseStruct(text, operationContextFields(), value, error);
+        case ArgType::kPointerContext:
+            return parseStruct(text, pointerContextFields(), value, error);
+        case ArgType::kSessionCallback:
+        case ArgType::kFidoCallback:
+            *value = std::monostate{};
+            return true;
+    }
+    if (!parsed) *error = "'" + text + "' is not " + expectedText(type);
+    return parsed;
+}
+
+std::string formatBytes(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    if (bytes.empty()) return "-";
+    std::string text;
+    for (uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xf];
+    }
+    return text;
+}
+
+std::string formatInts(const std::vector<int32_t>& values) {
+    std::string text = "[";
+    for (size_t i = 0; i < values.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + std::to_string(values[i]);
+    }
+    return text + "]";
+}
+
+std::string formatAuthToken(const keymaster::HardwareAuthToken& hat) {
+    static const char* const kTypes[] = {"NONE", "PASSWORD", "FINGERPRINT"};
+    std::ostringstream out;
+    out << "{challenge=" << hat.challenge << ", userId=" << hat.userId
+        << ", authenticatorId=" << hat.authenticatorId << ", authenticatorType="
+        << (hat.authenticatorType == keymaster::HardwareAuthenticatorType::ANY
+                    ? std::string("ANY")
+                    : enumName(hat.authenticatorType, kTypes))
+        << ", timestamp=" << hat.timestamp.milliSeconds << "ms, mac=" << formatBytes(hat.mac)
+        << "}";
+    return out.str();
+}
+
+std::string formatSensorProps(const std::vector<platform_fp::SensorProps>& props) {
+    std::ostringstream out;
+    out << props.size() << (props.size() == 1 ? " sensor" : " sensors");
+    for (const platform_fp::SensorProps& sensor : props) {
+        const common::CommonProps& common = sensor.commonProps;
+        out << "\n  sensor " << common.sensorId << ": "
+            << enumName(sensor.sensorType, kSensorTypeNames) << ", "
+            << enumName(common.sensorStrength, kSensorStrengthNames) << ", at most "
+            << common.maxEnrollmentsPerUser << " enrollments per user";
+        for (const common::ComponentInfo& info : common.componentInfo) {
+            out << "\n    component " << orDash(info.componentId) << ": hardware "
+                << orDash(info.hardwareVersion) << ", firmware " << orDash(info.firmwareVersion)
+                << ", serial " << orDash(info.serialNumber) << ", software "
+                << orDash(info.softwareVersion);
+        }
+        for (const platform_fp::SensorLocation& location : sensor.sensorLocations) {
+            out << "\n    location: display " << location.displayId << " \"" << location.display
+                << "\" at (" << location.sensorLocationX << ", " << location.sensorLocationY
+                << "), radius " << location.sensorRadius;
+        }
+        out << "\n    navigation gestures " << yesNo(sensor.supportsNavigationGestures)
+            << ", detect interaction " << yesNo(sensor.supportsDetectInteraction)
+            << ", HAL handles display touches " << yesNo(sensor.halHandlesDisplayTouches)
+            << ", HAL controls illumination " << yesNo(sensor.halControlsIllumination);
+    }
+    return out.str();
+}
+
+std::string formatAcquiredInfo(platform_fp::AcquiredInfo info) {
+    static const char* const kNames[] = {
+            "UNKNOWN",    "GOOD",     "PARTIAL",         "INSUFFICIENT", "SENSOR_DIRTY",
+            "TOO_SLOW",   "TOO_FAST", "VENDOR",          "START",        "TOO_DARK",
+            "TOO_BRIGHT", "IMMOBILE", "RETRYING_CAPTURE"};
+    return enumName(info, kNames);
+}
+
+std::string formatError(platform_fp::Error error) {
+    static const char* const kNames[] = {"UNKNOWN",          "HW_UNAVAILABLE", "UNABLE_TO_PROCESS",
+                                         "TIMEOUT",          "NO_SPACE",       "CANCELED",
+                                         "UNABLE_TO_REMOVE", "VENDOR",         "BAD_CALIBRATION"};
+    return enumName(error, kNames);
+}
+
+}  // namespace fpctl

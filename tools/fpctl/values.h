@@ -1,0 +1,59 @@
+#pragma once
+
+// The typed arguments fpctl accepts on its command line and the text it prints for the values
+// the package's operations and callbacks carry.
+
+#include <aidl/android/hardware/biometrics/common/OperationContext.h>
+#include <aidl/android/hardware/biometrics/fingerprint/AcquiredInfo.h>
+#include <aidl/android/hardware/biometrics/fingerprint/Error.h>
+#include <aidl/android/hardware/biometrics/fingerprint/PointerContext.h>
+#include <aidl/android/hardware/biometrics/fingerprint/SensorProps.h>
+#include <aidl/android/hardware/keymaster/HardwareAuthToken.h>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace fpctl {
+
+namespace common = ::aidl::android::hardware::biometrics::common;
+namespace platform_fp = ::aidl::android::hardware::biometrics::fingerprint;
+namespace keymaster = ::aidl::android::hardware::keymaster;
+
+enum class ArgType {
+    kInt,
+    kLong,
+    kFloat,
+    kString,
+    kBytes,
+    kIntArray,
+    kAuthToken,
+    kOperationContext,
+    kPointerContext,
+    // Supplied by the tool itself: its own callback objects take no command-line argument.
+    kSessionCallback,
+    kFidoCallback,
+};
+
+// What the operation's help line shows for the type ("int", "bytes", "HardwareAuthToken", ...).
+const char* typeName(ArgType type);
+bool takesArgument(ArgType type);
+// The syntax of each type, for --help.
+std::string describeArgumentSyntax();
+
+using Value = std::variant<std::monostate, int32_t, int64_t, float, std::string,
+                           std::vector<uint8_t>, std::vector<int32_t>, keymaster::HardwareAuthToken,
+                           common::OperationContext, platform_fp::PointerContext>;
+
+// Parses text as a value of type; on failure returns false and says why in *error.
+bool parseValue(ArgType type, const std::string& text, Value* value, std::string* error);
+
+std::string formatBytes(const std::vector<uint8_t>& bytes);
+std::string formatInts(const std::vector<int32_t>& values);
+std::string formatAuthToken(const keymaster::HardwareAuthToken& hat);
+std::string formatSensorProps(const std::vector<platform_fp::SensorProps>& props);
+std::string formatAcquiredInfo(platform_fp::AcquiredInfo info);
+std::string formatError(platform_fp::Error error);
+
+}  // namespace fpctl
