@@ -75,19 +75,60 @@ struct ReleaseBinder {
     void operator()(AIBinder* binder) const { AIBinder_decStrong(binder); }
 };
 
+// The part of a context's binder buffer that a received transaction holds until it is served,
+// as a device's transactions in flight share one buffer per process.
+class BufferShare {
+  public:
+    BufferShare() = default;
+    BufferShare(std::atomic<size_t>* pool, size_t bytes) : pool_(pool), bytes_(bytes) {}
+    BufferShare(BufferShare&& other) noexcept
+        : pool_(std::exchange(other.pool_, nullptr)), bytes_(other.bytes_) {}
+    BufferShare& operator=(BufferShare&& other) noexcept {
+        release();
+        pool_ = std::exchange(other.pool_, nullptr);
+        bytes_ = other.bytes_;
+        return *this;
+    }
+    ~BufferShare() { release(); }
+
+  private:
+    void release() {
+        if (pool_ != nullptr) pool_->fetch_sub(bytes_, std::memory_order_relaxed);
+        pool_ = nullptr;
+    }
+    std::atomic<size_t>* pool_ = nullptr;
+    size_t bytes_ = 0;
+};
+
 struct Frame {
     WireHeader header{};
     std::unique_ptr<AParcel> parcel;
     // A transaction's target, resolved when the frame is read: a release the peer sends right
     // after a one-way call must not take the binder away before the call is served.
     std::unique_ptr<AIBinder, ReleaseBinder> target;
+    BufferShare buffer;
+    bool overBuffer = false;  // a two-way call that the receiver's buffer had no room for
     std::vector<int> fds;
 
     Frame() = default;
-    Frame(Frame&&) = default;
-    Frame& operator=(Frame&&) = default;
-    ~Frame() {
+    Frame(Frame&& other) noexcept { *this = std::move(other); }
+    Frame& operator=(Frame&& other) noexcept {
+        closeFds();
+        header = other.header;
+        parcel = std::move(other.parcel);
+        target = std::move(other.target);
+        buffer = std::move(other.buffer);
+        overBuffer = other.overBuffer;
+        fds = std::move(other.fds);
+        other.fds.clear();
+        return *this;
+    }
+    ~Frame() { closeFds(); }
+
+  private:
+    void closeFds() {
         for (int fd : fds) ::close(fd);
+        fds.clear();
     }
 };
 
@@ -127,6 +168,7 @@ struct Context {
     bool serving;
     std::vector<std::shared_ptr<Connection>> connections;
     std::vector<std::thread> threads;
+    std::atomic<size_t> bufferInUse{0};  // bytes of received transactions not yet served
 };
 
 struct Connection : std::enable_shared_from_this<Connection> {
@@ -697,6 +739,12 @@ bool Connection::route(Frame& frame, bool isWaiter, uint64_t selfThread,
         }
         AIBinder_incStrong(target);
         frame.target.reset(target);
+        // One-way calls were held to half the buffer when sent and always wait their turn; a
+        // two-way call that does not fit fails as it would on a device.
+        const size_t bytes = header.dataSize;
+        const size_t before = context->bufferInUse.fetch_add(bytes, std::memory_order_relaxed);
+        frame.buffer = BufferShare(&context->bufferInUse, bytes);
+        frame.overBuffer = (header.flags & FLAG_ONEWAY) == 0 && before + bytes > kBinderBufferBytes;
     }
     if (header.type == kReply || header.destThread != 0) {
         auto it = waiters.find(header.destThread);
@@ -731,7 +779,9 @@ void Connection::serve(Frame frame) {
         const bool isRoot = header.target == 0;
         AParcel reply;
         binder_status_t status;
-        if (isRoot) {
+        if (frame.overBuffer) {
+            status = STATUS_FAILED_TRANSACTION;
+        } else if (isRoot) {
             status = header.code == kRootTransaction ? AParcel_writeStrongBinder(&reply, target)
                                                      : STATUS_BAD_VALUE;
         } else if (target == nullptr) {
@@ -793,7 +843,7 @@ void Connection::serve(Frame frame) {
 // calls costs the service one receive and one send each, as a plain socket server would. It
 // does not wake another looper to read meanwhile: one idle looper watches instead and takes
 // the read role when it finds nobody reading after a short while (a long call), and frames
-// already buffered behind the one being served wake a looper at once.
+// already buffered behind a two-way call being served wake a looper at once.
 void Connection::loop() {
     constexpr auto kTakeOver = std::chrono::milliseconds(1);
     constexpr auto kIdleWatch = std::chrono::milliseconds(50);
@@ -838,7 +888,10 @@ void Connection::loop() {
             break;
         }
         const bool serveNow = route(frame, false, 0, &dropped);
-        wakeNextReader(serveNow && moreBuffered);
+        // One-way calls behind this one most likely go to the same binder, which serves them in
+        // order anyway: this looper comes back for them sooner than another could help.
+        const bool isOneway = (frame.header.flags & FLAG_ONEWAY) != 0;
+        wakeNextReader(serveNow && moreBuffered && !isOneway);
         const bool spawn =
                 serveNow && idleLoopers == 0 && !watching && loopers < context->maxThreads;
         if (serveNow) ++servingLoopers;

@@ -200,6 +200,35 @@ TEST_F(RemoteTest, TransactionsLargerThanTheBufferFail) {
     EXPECT_EQ(call(remote, kAddOne, 1, &answer), STATUS_OK);  // the connection lives on
 }
 
+TEST_F(RemoteTest, TransactionsInFlightShareTheReceiversBuffer) {
+    AIBinder_associateClass(remote, testClass());
+    auto send = [&](transaction_code_t code) {
+        AParcel* in = nullptr;
+        AIBinder_prepareTransaction(remote, &in);
+        AParcel_writeInt32(in, 1);
+        std::vector<int8_t> blob(binder_host::kBinderBufferBytes / 2 + 1024);
+        AParcel_writeByteArray(in, blob.data(), static_cast<int32_t>(blob.size()));
+        AParcel* out = nullptr;
+        binder_status_t status = AIBinder_transact(remote, code, &in, &out, 0);
+        AParcel_delete(out);
+        return status;
+    };
+    auto blocked = std::async(std::launch::async, [&] { return send(kBlock); });
+    {
+        std::unique_lock lock(state.mutex);
+        state.changed.wait(lock, [&] { return state.blocked == 1; });
+    }
+    // Each fits alone; two in flight do not.
+    EXPECT_EQ(send(kAddOne), STATUS_FAILED_TRANSACTION);
+    {
+        std::lock_guard lock(state.mutex);
+        state.release = true;
+        state.changed.notify_all();
+    }
+    EXPECT_EQ(blocked.get(), STATUS_OK);
+    EXPECT_EQ(send(kAddOne), STATUS_OK);
+}
+
 TEST_F(RemoteTest, DumpPassesTheDescriptor) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
