@@ -23,6 +23,8 @@ class AIDL_EXPORT IFingerprint : public ndk::ICInterface {
     static const char* descriptor;
     static constexpr int32_t version = 1;
     static const std::string hash;
+    // Set by setDefaultImpl; proxies fall back to it when the remote object lacks an operation.
+    static std::shared_ptr<IFingerprint> default_impl;
 
     IFingerprint();
     virtual ~IFingerprint();
@@ -46,8 +48,6 @@ class AIDL_EXPORT IFingerprint : public ndk::ICInterface {
     virtual ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) = 0;
     virtual ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) = 0;
 
-  private:
-    static std::shared_ptr<IFingerprint> default_impl;
 };
 
 class AIDL_EXPORT IFingerprintDefault : public IFingerprint {
