@@ -40,6 +40,7 @@ enum FrameType : uint32_t { kTransaction = 1, kReply = 2, kRelease = 3 };
 enum ObjectKind : uint32_t { kNullBinder = 0, kSenderBinder = 1, kReceiverBinder = 2 };
 constexpr size_t kMaxFds = 3;
 constexpr size_t kMaxDescriptor = 1024;
+constexpr size_t kMaxDescriptorBytes = 64 * 1024;  // all of one frame's
 constexpr size_t kReadChunk = 64 * 1024;
 
 struct WireHeader {
@@ -185,6 +186,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // Reading, under the read role.
     bool readFrame(Frame* frame);
     bool fill();
+    ssize_t receive(uint8_t* into, size_t room);
     // Table work, under mutex.
     bool resolveObjects(const std::vector<WireObject>& wire, const std::string& descriptors,
                         AParcel* parcel);
@@ -548,20 +550,11 @@ bool Connection::send(const WireHeader& header, const AParcel* parcel,
     return true;
 }
 
-bool Connection::fill() {
-    if (readStart > 0 && readStart == readEnd) readStart = readEnd = 0;
-    if (readBuffer.size() - readEnd < kReadChunk / 4) {
-        if (readStart > 0) {
-            std::memmove(readBuffer.data(), readBuffer.data() + readStart, readEnd - readStart);
-            readEnd -= readStart;
-            readStart = 0;
-        }
-        if (readBuffer.size() - readEnd < kReadChunk / 4) {
-            readBuffer.resize(readBuffer.size() + kReadChunk);
-        }
-    }
+// One receive into [into, into + room), keeping descriptors passed along; 0 when the peer has
+// gone, -1 on an error.
+ssize_t Connection::receive(uint8_t* into, size_t room) {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds * 4)];
-    iovec iov{readBuffer.data() + readEnd, readBuffer.size() - readEnd};
+    iovec iov{into, room};
     msghdr message{};
     message.msg_iov = &iov;
     message.msg_iovlen = 1;
@@ -582,13 +575,31 @@ bool Connection::fill() {
             }
         }
     }
-    if (got <= 0 || (message.msg_flags & MSG_CTRUNC) != 0) return false;
+    if ((message.msg_flags & MSG_CTRUNC) != 0) return -1;
+    return got;
+}
+
+bool Connection::fill() {
+    if (readStart > 0 && readStart == readEnd) readStart = readEnd = 0;
+    if (readBuffer.size() - readEnd < kReadChunk / 4) {
+        if (readStart > 0) {
+            std::memmove(readBuffer.data(), readBuffer.data() + readStart, readEnd - readStart);
+            readEnd -= readStart;
+            readStart = 0;
+        }
+        if (readBuffer.size() - readEnd < kReadChunk / 4) {
+            readBuffer.resize(readBuffer.size() + kReadChunk);
+        }
+    }
+    const ssize_t got = receive(readBuffer.data() + readEnd, readBuffer.size() - readEnd);
+    if (got <= 0) return false;
     readEnd += static_cast<size_t>(got);
     return true;
 }
 
 // Reads one whole frame and checks its shape; false means the peer is gone or spoke nonsense,
-// and the connection must close.
+// and the connection must close. The parcel's data is received straight into the parcel once
+// what is buffered has been taken, so a large transaction is copied once on this side.
 bool Connection::readFrame(Frame* frame) {
     while (readEnd - readStart < sizeof(WireHeader)) {
         if (!fill()) return false;
@@ -598,32 +609,36 @@ bool Connection::readFrame(Frame* frame) {
     if (header.magic != kMagic || header.type < kTransaction || header.type > kRelease ||
         header.dataSize > kBinderBufferBytes || header.dataSize % 4 != 0 ||
         header.objectCount > header.dataSize / kBinderFieldSize || header.fdCount > kMaxFds ||
-        header.descriptorBytes > header.objectCount * kMaxDescriptor) {
+        header.descriptorBytes >
+                std::min<size_t>(header.objectCount * kMaxDescriptor, kMaxDescriptorBytes)) {
         return false;
     }
-    const size_t objectBytes = header.objectCount * sizeof(WireObject);
-    const size_t total = sizeof header + header.dataSize + objectBytes + header.descriptorBytes;
-    if (readBuffer.size() - readStart < total) {
-        std::memmove(readBuffer.data(), readBuffer.data() + readStart, readEnd - readStart);
-        readEnd -= readStart;
-        readStart = 0;
-        if (readBuffer.size() < total) readBuffer.resize(total);
+    readStart += sizeof header;
+
+    frame->header = header;
+    frame->parcel = std::make_unique<AParcel>();
+    std::vector<uint8_t>& data = frame->parcel->data;
+    data.resize(header.dataSize);
+    size_t have = std::min<size_t>(readEnd - readStart, header.dataSize);
+    std::memcpy(data.data(), readBuffer.data() + readStart, have);
+    readStart += have;
+    while (have < header.dataSize) {
+        const ssize_t got = receive(data.data() + have, header.dataSize - have);
+        if (got <= 0) return false;
+        have += static_cast<size_t>(got);
     }
-    while (readEnd - readStart < total) {
+
+    const size_t objectBytes = header.objectCount * sizeof(WireObject);
+    while (readEnd - readStart < objectBytes + header.descriptorBytes) {
         if (!fill()) return false;
     }
     if (receivedFds.size() < header.fdCount) return false;
-
-    const uint8_t* cursor = readBuffer.data() + readStart + sizeof header;
-    frame->header = header;
-    frame->parcel = std::make_unique<AParcel>();
-    frame->parcel->data.assign(cursor, cursor + header.dataSize);
-    cursor += header.dataSize;
+    const uint8_t* cursor = readBuffer.data() + readStart;
     std::vector<WireObject> objects(header.objectCount);
     if (objectBytes > 0) std::memcpy(objects.data(), cursor, objectBytes);
     cursor += objectBytes;
     std::string descriptors(reinterpret_cast<const char*>(cursor), header.descriptorBytes);
-    readStart += total;
+    readStart += objectBytes + header.descriptorBytes;
     for (uint32_t i = 0; i < header.fdCount; ++i) {
         frame->fds.push_back(receivedFds.front());
         receivedFds.pop_front();
