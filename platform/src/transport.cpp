@@ -861,7 +861,7 @@ void Connection::serve(Frame frame) {
 // already buffered behind a two-way call being served wake a looper at once.
 void Connection::loop() {
     constexpr auto kTakeOver = std::chrono::milliseconds(1);
-    constexpr auto kIdleWatch = std::chrono::milliseconds(50);
+    constexpr auto kIdleWatch = std::chrono::milliseconds(5);
     std::unique_lock lock(mutex);
     while (open) {
         if (!fresh.empty()) {
