@@ -179,6 +179,26 @@ TEST_F(RemoteTest, ManyThreadsCallConcurrently) {
     EXPECT_EQ(good, 8 * 200);
 }
 
+TEST_F(RemoteTest, ALongCallDoesNotHoldUpOthersOnTheSameConnection) {
+    auto blocked = std::async(std::launch::async, [&] {
+        int32_t answer = 0;
+        return call(remote, kBlock, 0, &answer);
+    });
+    {
+        std::unique_lock lock(state.mutex);
+        state.changed.wait(lock, [&] { return state.blocked == 1; });
+    }
+    int32_t answer = 0;
+    EXPECT_EQ(call(remote, kAddOne, 1, &answer), STATUS_OK);  // served beside the blocked one
+    EXPECT_EQ(answer, 2);
+    {
+        std::lock_guard lock(state.mutex);
+        state.release = true;
+        state.changed.notify_all();
+    }
+    EXPECT_EQ(blocked.get(), STATUS_OK);
+}
+
 TEST_F(RemoteTest, TransactionsLargerThanTheBufferFail) {
     AIBinder_associateClass(remote, testClass());
     struct Case {
