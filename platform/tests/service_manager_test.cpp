@@ -110,15 +110,6 @@ int serveEcho(Fork& parent, const char* name = kName) {
     return 0;
 }
 
-template <class Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 2000; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
-
 size_t entriesOf(const char* dir) {
     size_t count = 0;
     if (DIR* listing = opendir(dir)) {

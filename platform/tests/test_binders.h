@@ -5,9 +5,11 @@
 #include <android/binder_ibinder.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace testing_binders {
@@ -44,6 +46,16 @@ AIBinder* newBinder(State* state, const AIBinder_Class* cls = nullptr);
 
 // Sends code with an int32 argument (and a binder, for kCallBack); returns the transaction's
 // status and the int32 answer, if any.
+// Waits (for at most about ten seconds) for what another context or process does on its own.
+template <class Pred>
+bool eventually(Pred pred) {
+    for (int i = 0; i < 2000; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
 binder_status_t call(AIBinder* binder, transaction_code_t code, int32_t value, int32_t* answer,
                      AIBinder* argument = nullptr, binder_flags_t flags = 0);
 

@@ -18,16 +18,6 @@ using binder_host::ContextPair;
 
 namespace {
 
-// Waits for something the other context does on its own threads.
-template <class Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 2000; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
-
 class RemoteTest : public ::testing::Test {
   protected:
     void SetUp() override {
