@@ -620,7 +620,7 @@ bool Connection::readFrame(Frame* frame) {
     std::vector<uint8_t>& data = frame->parcel->data;
     data.resize(header.dataSize);
     size_t have = std::min<size_t>(readEnd - readStart, header.dataSize);
-    std::memcpy(data.data(), readBuffer.data() + readStart, have);
+    if (have > 0) std::memcpy(data.data(), readBuffer.data() + readStart, have);
     readStart += have;
     while (have < header.dataSize) {
         const ssize_t got = receive(data.data() + have, header.dataSize - have);
