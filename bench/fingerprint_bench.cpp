@@ -168,10 +168,11 @@ class Latencies {
     }
     void add(Clock::time_point start) { samples_.push_back(Clock::now() - start); }
     void report(benchmark::State& state,
-                benchmark::Counter::Flags flags = benchmark::Counter::kDefaults) {
+                benchmark::Counter::Flags flags = benchmark::Counter::kDefaults,
+                const std::string& prefix = "") {
         if (samples_.empty()) return;
-        state.counters["p50_us"] = benchmark::Counter(percentile(0.50), flags);
-        state.counters["p99_us"] = benchmark::Counter(percentile(0.99), flags);
+        state.counters[prefix + "p50_us"] = benchmark::Counter(percentile(0.50), flags);
+        state.counters[prefix + "p99_us"] = benchmark::Counter(percentile(0.99), flags);
     }
 
   private:
@@ -207,17 +208,30 @@ void crossProcess(benchmark::State& state, const TwoWay& op, benchmark::Counter:
     state.SetItemsProcessed(state.iterations());
 }
 
+// One request of the call's frame size to the raw peer, and its reply.
+class RawPing {
+  public:
+    explicit RawPing(Frames frames) : request_(frames.request), reply_(frames.reply) {
+        const RawHeader header{static_cast<uint32_t>(frames.request),
+                               static_cast<uint32_t>(frames.reply)};
+        std::memcpy(request_.data(), &header, sizeof header);
+    }
+    bool once() {
+        return writeAll(gPeers.rawFd, request_.data(), request_.size()) &&
+               readAll(gPeers.rawFd, reply_.data(), reply_.size());
+    }
+
+  private:
+    std::vector<uint8_t> request_;
+    std::vector<uint8_t> reply_;
+};
+
 void rawPingPong(benchmark::State& state, Frames frames) {
-    std::vector<uint8_t> request(frames.request);
-    std::vector<uint8_t> reply(frames.reply);
-    const RawHeader header{static_cast<uint32_t>(frames.request),
-                           static_cast<uint32_t>(frames.reply)};
-    std::memcpy(request.data(), &header, sizeof header);
+    RawPing ping(frames);
     Latencies latencies(state);
     for (auto _ : state) {
         const auto start = Clock::now();
-        if (!writeAll(gPeers.rawFd, request.data(), request.size()) ||
-            !readAll(gPeers.rawFd, reply.data(), reply.size())) {
+        if (!ping.once()) {
             state.SkipWithError("the raw socket peer is gone");
             break;
         }
@@ -226,6 +240,29 @@ void rawPingPong(benchmark::State& state, Frames frames) {
     latencies.report(state);
     state.counters["request_B"] = static_cast<double>(frames.request);
     state.counters["reply_B"] = static_cast<double>(frames.reply);
+}
+
+// Remote calls and raw ping-pongs alternate, so both meet the same machine (on a shared one its
+// speed drifts between runs): the ratio of their percentiles is the comparison that counts.
+void remoteAgainstRaw(benchmark::State& state, const TwoWay& op, Frames frames) {
+    RawPing ping(frames);
+    Latencies remote(state);
+    Latencies raw(state);
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const ndk::ScopedAStatus status = op.call(*gRemote.session);
+        remote.add(start);
+        start = Clock::now();
+        const bool pinged = ping.once();
+        raw.add(start);
+        if (!status.isOk() || !pinged) {
+            state.SkipWithError(!pinged ? "the raw socket peer is gone"
+                                        : status.getDescription().c_str());
+            break;
+        }
+    }
+    remote.report(state, benchmark::Counter::kDefaults, "remote_");
+    raw.report(state, benchmark::Counter::kDefaults, "raw_");
 }
 
 void onewayInProcess(benchmark::State& state, const Path* path) {
@@ -333,6 +370,7 @@ bool setUpPaths() {
 }
 
 const char* const kPaths[] = {"direct", "local_proxy", "remote_proxy", "raw_socket"};
+constexpr const char* kAlternating = "remote_vs_raw";
 
 std::string nameOf(const std::string& operation, const char* path) {
     return operation + "/" + path;
@@ -358,6 +396,9 @@ bool registerAll() {
                                      benchmark::Counter::kDefaults)
                 ->UseRealTime();
         benchmark::RegisterBenchmark(nameOf(op.name, kPaths[3]).c_str(), rawPingPong, frames)
+                ->UseRealTime();
+        benchmark::RegisterBenchmark(nameOf(op.name, kAlternating).c_str(), remoteAgainstRaw, op,
+                                     frames)
                 ->UseRealTime();
     }
 
@@ -423,8 +464,8 @@ const char* verdict(double ratio, double target) {
 
 void printSummary(const Reporter& reporter) {
     std::printf(
-            "\nRatios. Targets: remote p50 <= 1.10x raw, remote p99 <= 1.25x raw, local proxy "
-            "<= 15x direct (means).\n");
+            "\nRatios. Targets: remote p50 <= 1.10x raw, remote p99 <= 1.25x raw (percentiles of "
+            "the alternating run), local proxy <= 15x direct (means).\n");
     std::printf("%-24s %10s %10s %18s %18s %12s %12s %14s\n", "operation", "direct ns", "local ns",
                 "remote p50/p99 us", "raw p50/p99 us", "p50 ratio", "p99 ratio", "local/direct");
     for (const TwoWay& op : kTwoWay) {
@@ -432,14 +473,23 @@ void printSummary(const Reporter& reporter) {
         const Run* local = reporter.find(nameOf(op.name, kPaths[1]));
         const Run* remote = reporter.find(nameOf(op.name, kPaths[2]));
         const Run* raw = reporter.find(nameOf(op.name, kPaths[3]));
+        const Run* alternating = reporter.find(nameOf(op.name, kAlternating));
         if (direct == nullptr || local == nullptr || remote == nullptr || raw == nullptr) continue;
-        const double p50 = counter(*remote, "p50_us") / counter(*raw, "p50_us");
-        const double p99 = counter(*remote, "p99_us") / counter(*raw, "p99_us");
+        // The alternating run's percentiles when it ran: both sides under the same conditions.
+        const double remote50 =
+                alternating ? counter(*alternating, "remote_p50_us") : counter(*remote, "p50_us");
+        const double remote99 =
+                alternating ? counter(*alternating, "remote_p99_us") : counter(*remote, "p99_us");
+        const double raw50 =
+                alternating ? counter(*alternating, "raw_p50_us") : counter(*raw, "p50_us");
+        const double raw99 =
+                alternating ? counter(*alternating, "raw_p99_us") : counter(*raw, "p99_us");
+        const double p50 = remote50 / raw50;
+        const double p99 = remote99 / raw99;
         const double localRatio = meanNs(*local) / meanNs(*direct);
         std::printf(
                 "%-24s %10.1f %10.1f %8.2f/%-9.2f %8.2f/%-9.2f %7.2fx %-4s %7.2fx %-4s %8.1fx %s\n",
-                op.name, meanNs(*direct), meanNs(*local), counter(*remote, "p50_us"),
-                counter(*remote, "p99_us"), counter(*raw, "p50_us"), counter(*raw, "p99_us"), p50,
+                op.name, meanNs(*direct), meanNs(*local), remote50, remote99, raw50, raw99, p50,
                 verdict(p50, 1.10), p99, verdict(p99, 1.25), localRatio, verdict(localRatio, 15));
     }
 

@@ -42,6 +42,7 @@ constexpr size_t kMaxFds = 3;
 constexpr size_t kMaxDescriptor = 1024;
 constexpr size_t kMaxDescriptorBytes = 64 * 1024;  // all of one frame's
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadAhead = 8 * 1024;
 
 struct WireHeader {
     uint32_t magic;
@@ -591,7 +592,9 @@ bool Connection::fill() {
             readBuffer.resize(readBuffer.size() + kReadChunk);
         }
     }
-    const ssize_t got = receive(readBuffer.data() + readEnd, readBuffer.size() - readEnd);
+    // Reads ahead only so far: the data of a large frame is received into its parcel instead.
+    const ssize_t got =
+            receive(readBuffer.data() + readEnd, std::min(readBuffer.size() - readEnd, kReadAhead));
     if (got <= 0) return false;
     readEnd += static_cast<size_t>(got);
     return true;
