@@ -459,6 +459,7 @@ void ContextPair::killService() {
 // ---- connections ----
 
 Connection::~Connection() {
+    for (int received : receivedFds) ::close(received);
     ::close(fd);
 }
 
@@ -576,7 +577,8 @@ ssize_t Connection::receive(uint8_t* into, size_t room) {
             }
         }
     }
-    if ((message.msg_flags & MSG_CTRUNC) != 0) return -1;
+    // Our frames carry at most kMaxFds each; a pile of descriptors is a peer's nonsense.
+    if ((message.msg_flags & MSG_CTRUNC) != 0 || receivedFds.size() > 4 * kMaxFds) return -1;
     return got;
 }
 
@@ -646,6 +648,9 @@ bool Connection::readFrame(Frame* frame) {
         frame->fds.push_back(receivedFds.front());
         receivedFds.pop_front();
     }
+    // Descriptors arrive with the first bytes of the frame they were sent with: any left over
+    // once nothing more is buffered were sent with no frame declaring them.
+    if (readStart == readEnd && !receivedFds.empty()) return false;
 
     uint32_t nextFree = 0;
     size_t descriptorTotal = 0;

@@ -4,10 +4,12 @@
 #include <binder_host/binder_host.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -332,4 +334,54 @@ TEST(MalformedFrames, CloseOnlyTheirConnection) {
     binder_host::Context_delete(context);
     AIBinder_decStrong(local);
     EXPECT_EQ(state.destroyed, 1);
+}
+
+namespace {
+size_t openDescriptors() {
+    size_t count = 0;
+    if (DIR* listing = opendir("/proc/self/fd")) {
+        while (readdir(listing) != nullptr) ++count;
+        closedir(listing);
+    }
+    return count;
+}
+
+// Sends bytes with descriptors attached, as a peer may.
+void sendWithDescriptors(int socket, const std::vector<uint8_t>& bytes,
+                         const std::vector<int>& fds) {
+    iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
+    ASSERT_EQ(sendmsg(socket, &message, 0), static_cast<ssize_t>(bytes.size()));
+}
+}  // namespace
+
+TEST(MalformedFrames, DescriptorsThePeerSentAreClosedWithTheConnection) {
+    binder_host::Context* context = binder_host::Context_new(2);
+    const size_t before = openDescriptors();
+    for (const auto& bytes : {std::vector<uint8_t>(64, 0xff), std::vector<uint8_t>(8, 0)}) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        binder_host::Connection* victim = binder_host::Context_connect(context, fds[0], nullptr);
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        sendWithDescriptors(fds[1], bytes, {pipeFds[0], pipeFds[1], pipeFds[0]});
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        shutdown(fds[1], SHUT_WR);
+        EXPECT_TRUE(eventually([&] { return !binder_host::Connection_isOpen(victim); }));
+        close(fds[1]);
+        binder_host::Connection_forget(victim);
+    }
+    EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; }));
+    binder_host::Context_delete(context);
 }
