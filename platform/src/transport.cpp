@@ -102,6 +102,8 @@ class BufferShare {
     size_t bytes_ = 0;
 };
 
+// A frame holds references to binders, and releasing a remote binder takes its connection's
+// lock: a frame is always let go of with that lock not held.
 struct Frame {
     WireHeader header{};
     std::unique_ptr<AParcel> parcel;
@@ -906,6 +908,7 @@ void Connection::loop() {
         if (!ok) {
             wakeNextReader(true);
             lock.unlock();
+            frame = Frame();
             close();
             lock.lock();
             break;
@@ -922,6 +925,7 @@ void Connection::loop() {
         releaseAll(dropped);
         if (spawn) context->startLooper(shared_from_this());
         if (serveNow) serve(std::move(frame));
+        frame = Frame();  // what route left behind, released without the lock
         lock.lock();
         if (serveNow) --servingLoopers;
     }
@@ -997,13 +1001,15 @@ binder_status_t Connection::transact(uint64_t handle, transaction_code_t code, A
             wakeNextReader(true);
             if (!ok) {
                 lock.unlock();
+                frame = Frame();
                 close();
                 lock.lock();
                 continue;
             }
             haveFrame = route(frame, true, tThreadId, &dropped);
-            if (!dropped.empty()) {
+            if (!haveFrame || !dropped.empty()) {
                 lock.unlock();
+                if (!haveFrame) frame = Frame();
                 releaseAll(dropped);
                 lock.lock();
             }
