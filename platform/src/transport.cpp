@@ -812,7 +812,8 @@ void Connection::serve(Frame frame) {
         } else if (target == nullptr) {
             status = STATUS_DEAD_OBJECT;
         } else {
-            CallerScope scope(this, header.senderThread, peer);
+            // Calls back from a one-way call go to the peer's threads, as nobody waits for it.
+            CallerScope scope(this, isOneway ? 0 : header.senderThread, peer);
             frame.parcel->pos = 0;
             if (target->isRemote()) {
                 // A binder this side holds from a third context: forward the call.
@@ -939,19 +940,10 @@ binder_status_t Connection::transact(uint64_t handle, transaction_code_t code, A
     if (in->data.size() > (isOneway ? kBinderBufferBytes / 2 : kBinderBufferBytes)) {
         return STATUS_FAILED_TRANSACTION;
     }
-    WireHeader header{kMagic,
-                      kTransaction,
-                      code,
-                      flags,
-                      0,
-                      static_cast<uint32_t>(in->data.size()),
-                      0,
-                      static_cast<uint32_t>(fdCount),
-                      handle,
-                      tThreadId,
-                      nestedDestination(this),
-                      0,
-                      0};
+    WireHeader header{kMagic, kTransaction, code, flags, 0, static_cast<uint32_t>(in->data.size()),
+                      0, static_cast<uint32_t>(fdCount), handle, tThreadId,
+                      // A one-way call is never served by a thread waiting for its own reply.
+                      isOneway ? 0 : nestedDestination(this), 0, 0};
     std::vector<WireObject> objects;
     std::string descriptors;
     Waiter waiter;
@@ -1007,10 +999,14 @@ binder_status_t Connection::transact(uint64_t handle, transaction_code_t code, A
                 continue;
             }
             haveFrame = route(frame, true, tThreadId, &dropped);
-            if (!haveFrame || !dropped.empty()) {
+            // A fresh call handed to the loopers needs one that is free to take it.
+            const bool spawn = !fresh.empty() && idleLoopers == 0 && !watching &&
+                               loopers < context->maxThreads;
+            if (!haveFrame || !dropped.empty() || spawn) {
                 lock.unlock();
                 if (!haveFrame) frame = Frame();
                 releaseAll(dropped);
+                if (spawn) context->startLooper(shared_from_this());
                 lock.lock();
             }
         } else {
