@@ -31,7 +31,7 @@ std::vector<uint8_t> utf16TokenOf(const std::string& text) {
     return std::move(scratch.data);
 }
 
-thread_local CallerScope* tCaller = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local CallerScope* tCaller = nullptr;
 
 }  // namespace
 

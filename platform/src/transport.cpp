@@ -71,7 +71,13 @@ struct WireObject {
 static_assert(sizeof(WireObject) == 24);
 
 std::atomic<uint64_t> gNextThreadId{1};
-thread_local const uint64_t tThreadId = gNextThreadId.fetch_add(1);
+// The library is loaded with the program, so its thread-locals can take the faster model.
+__attribute__((tls_model("initial-exec"))) thread_local uint64_t tThreadId = 0;
+
+uint64_t currentThreadId() {
+    if (tThreadId == 0) tThreadId = gNextThreadId.fetch_add(1);
+    return tThreadId;
+}
 
 struct ReleaseBinder {
     void operator()(AIBinder* binder) const { AIBinder_decStrong(binder); }
@@ -141,7 +147,7 @@ struct Frame {
 // some C libraries.
 struct Waiter {
     std::condition_variable cv;
-    std::deque<Frame> inbox;
+    std::vector<Frame> inbox;  // rarely used: a vector allocates nothing until then
     bool wantsToRead = false;
 };
 
@@ -941,7 +947,7 @@ binder_status_t Connection::transact(uint64_t handle, transaction_code_t code, A
         return STATUS_FAILED_TRANSACTION;
     }
     WireHeader header{kMagic, kTransaction, code, flags, 0, static_cast<uint32_t>(in->data.size()),
-                      0, static_cast<uint32_t>(fdCount), handle, tThreadId,
+                      0, static_cast<uint32_t>(fdCount), handle, currentThreadId(),
                       // A one-way call is never served by a thread waiting for its own reply.
                       isOneway ? 0 : nestedDestination(this), 0, 0};
     std::vector<WireObject> objects;
@@ -955,10 +961,10 @@ binder_status_t Connection::transact(uint64_t handle, transaction_code_t code, A
             header.objectCount = static_cast<uint32_t>(objects.size());
             header.descriptorBytes = static_cast<uint32_t>(descriptors.size());
         }
-        if (!isOneway) waiters[tThreadId].push_back(&waiter);
+        if (!isOneway) waiters[currentThreadId()].push_back(&waiter);
     }
     auto unregister = [&] {
-        auto& stack = waiters[tThreadId];
+        auto& stack = waiters[currentThreadId()];
         stack.pop_back();
     };
     if (!send(header, in, objects, descriptors, fds, fdCount)) {
@@ -977,7 +983,7 @@ binder_status_t Connection::transact(uint64_t handle, transaction_code_t code, A
         bool haveFrame = false;
         if (!waiter.inbox.empty()) {
             frame = std::move(waiter.inbox.front());
-            waiter.inbox.pop_front();
+            waiter.inbox.erase(waiter.inbox.begin());
             haveFrame = true;
         } else if (!open) {
             unregister();
@@ -998,7 +1004,7 @@ binder_status_t Connection::transact(uint64_t handle, transaction_code_t code, A
                 lock.lock();
                 continue;
             }
-            haveFrame = route(frame, true, tThreadId, &dropped);
+            haveFrame = route(frame, true, currentThreadId(), &dropped);
             // A fresh call handed to the loopers needs one that is free to take it.
             const bool spawn = !fresh.empty() && idleLoopers == 0 && !watching &&
                                loopers < context->maxThreads;
@@ -1015,7 +1021,7 @@ binder_status_t Connection::transact(uint64_t handle, transaction_code_t code, A
             continue;
         }
         if (!haveFrame) continue;
-        if (frame.header.type == kReply && frame.header.destThread == tThreadId) {
+        if (frame.header.type == kReply && frame.header.destThread == currentThreadId()) {
             unregister();
             lock.unlock();
             if (frame.header.status == STATUS_OK) {
