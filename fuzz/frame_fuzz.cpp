@@ -1,0 +1,268 @@
+// What a peer writes on a connection: a context serves one end of a socketpair, offering a root
+// binder, and the input (fuzz::FrameRecipe) is written to the other end, descriptors and all;
+// then the peer hangs up. The peer reads what the receiver sends only to learn which of the
+// receiver's threads wait for its replies (a session calls a peer's callback back), so frames
+// reach those too. The receiver must read it all, answer what it answers, notice the hang-up and
+// close the connection within a bounded time, and leave no descriptor behind once the context is
+// gone.
+
+#include <android/binder_ibinder.h>
+#include <binder_host/binder_host.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "recipes.h"
+#include "wire_format.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// How long the peer gives the receiver for what it waits for: far beyond what it takes.
+constexpr auto kPatience = std::chrono::seconds(10);
+// How long the peer waits to be called back before it sends a frame meant for that call.
+constexpr auto kCallerPatience = std::chrono::milliseconds(20);
+
+// What the peer writes with one sendmsg (more if the socket takes it in parts).
+struct Chunk {
+    std::vector<uint8_t> bytes;
+    size_t fds = 0;
+    bool call = false;      // a two-way transaction: the receiver will reply
+    bool reply = false;     // answers the receiver's call it goes to
+    bool toCaller = false;  // its destThread is filled in when it is sent
+    bool started = false;
+};
+
+template <class T>
+void appendRaw(std::vector<uint8_t>* out, const T& value) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+    out->insert(out->end(), bytes, bytes + sizeof value);
+}
+
+std::string descriptorOf(const fuzz::FrameRecipe::Object& object) {
+    if (object.descriptorChoice == 0) return {};
+    if (object.descriptorChoice == object.kOwnDescriptor) return object.descriptor;
+    return AIBinder_Class_getDescriptor(AIBinder_getClass(fuzz::binderOf(object.descriptorChoice)));
+}
+
+Chunk wireOf(const fuzz::FrameRecipe::Frame& frame) {
+    std::vector<uint8_t> data = frame.token != 0 ? fuzz::interfaceToken(fuzz::binderOf(frame.token))
+                                                 : std::vector<uint8_t>{};
+    data.insert(data.end(), frame.payload.begin(), frame.payload.end());
+    data.resize((data.size() + 3) & ~size_t{3});
+
+    std::vector<uint8_t> objects;
+    std::string descriptors;
+    for (const auto& object : frame.objects) {
+        const std::string descriptor = descriptorOf(object);
+        appendRaw(&objects, fuzz::wire::Object{4u * object.word, object.kind, object.handle,
+                                               static_cast<uint32_t>(descriptor.size()), 0});
+        descriptors += descriptor;
+    }
+    const fuzz::wire::Header header{
+            fuzz::wire::kMagic,
+            frame.type,
+            frame.code,
+            frame.flags,
+            frame.status,
+            frame.dataSize.value_or(static_cast<uint32_t>(data.size())),
+            frame.objectCount.value_or(static_cast<uint8_t>(frame.objects.size())),
+            frame.fdCount.value_or(frame.attachedFds),
+            frame.target,
+            frame.senderThread,
+            frame.destThread,
+            frame.descriptorBytes.value_or(static_cast<uint16_t>(descriptors.size())),
+            0};
+    Chunk chunk;
+    chunk.fds = frame.attachedFds;
+    chunk.call = frame.type == fuzz::wire::kTransaction && (frame.flags & FLAG_ONEWAY) == 0;
+    chunk.reply = frame.type == fuzz::wire::kReply;
+    chunk.toCaller = frame.toCaller;
+    appendRaw(&chunk.bytes, header);
+    chunk.bytes.insert(chunk.bytes.end(), data.begin(), data.end());
+    chunk.bytes.insert(chunk.bytes.end(), objects.begin(), objects.end());
+    chunk.bytes.insert(chunk.bytes.end(), descriptors.begin(), descriptors.end());
+    return chunk;
+}
+
+std::vector<Chunk> chunksOf(const fuzz::FrameRecipe& recipe) {
+    if (recipe.raw) return {Chunk{recipe.bytes, 0}};
+    std::vector<Chunk> chunks;
+    for (const auto& frame : recipe.frames) chunks.push_back(wireOf(frame));
+    return chunks;
+}
+
+size_t openDescriptors() {
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// The peer's end of the socket.
+class Peer {
+  public:
+    explicit Peer(int fd) : fd_(fd) {}
+    int fd() const { return fd_; }
+
+    // Sends what the socket takes of chunk from offset on, with chunk's descriptors (copies of
+    // /dev/null) on its first byte. False once the receiver no longer reads.
+    bool sendSome(Chunk& chunk, size_t* offset);
+    // Reads what the receiver sent, noting the two-way calls it makes; descriptors never come.
+    void drain();
+    // The thread of the receiver's oldest two-way call not answered yet (0 if none comes soon);
+    // a reply answers it.
+    uint64_t caller(bool answering);
+
+  private:
+    int fd_;
+    std::vector<uint8_t> received_;
+    std::deque<uint64_t> callers_;
+    size_t unanswered_ = 0;  // the peer's two-way calls the receiver has not replied to
+};
+
+bool Peer::sendSome(Chunk& chunk, size_t* offset) {
+    if (!chunk.started) {
+        chunk.started = true;
+        if (chunk.toCaller) {
+            const uint64_t thread = caller(chunk.reply);
+            std::memcpy(chunk.bytes.data() + offsetof(fuzz::wire::Header, destThread), &thread,
+                        sizeof thread);
+        }
+        if (chunk.call) ++unanswered_;
+    }
+    iovec iov{chunk.bytes.data() + *offset, chunk.bytes.size() - *offset};
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)];
+    std::vector<int> fds;
+    if (*offset == 0 && chunk.fds > 0) {  // until the first byte is taken
+        for (size_t i = 0; i < chunk.fds; ++i) {
+            fds.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        }
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+        cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
+        cmsg->cmsg_level = SOL_SOCKET;
+        cmsg->cmsg_type = SCM_RIGHTS;
+        cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
+    }
+    ssize_t sent;
+    do {
+        sent = sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    for (int copy : fds) close(copy);
+    if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    *offset += static_cast<size_t>(sent);
+    return true;
+}
+
+void Peer::drain() {
+    uint8_t buffer[16 * 1024];
+    ssize_t got;
+    while ((got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+        received_.insert(received_.end(), buffer, buffer + got);
+    }
+    // The receiver's frames are well formed: whole ones are taken off the front.
+    size_t at = 0;
+    fuzz::wire::Header header;
+    while (received_.size() - at >= sizeof header) {
+        std::memcpy(&header, received_.data() + at, sizeof header);
+        const size_t size = sizeof header + header.dataSize +
+                            header.objectCount * sizeof(fuzz::wire::Object) +
+                            header.descriptorBytes;
+        if (received_.size() - at < size) break;
+        if (header.type == fuzz::wire::kTransaction && (header.flags & FLAG_ONEWAY) == 0) {
+            callers_.push_back(header.senderThread);
+        } else if (header.type == fuzz::wire::kReply && unanswered_ > 0) {
+            --unanswered_;
+        }
+        at += size;
+    }
+    received_.erase(received_.begin(), received_.begin() + static_cast<ptrdiff_t>(at));
+}
+
+uint64_t Peer::caller(bool answering) {
+    const auto deadline = Clock::now() + kCallerPatience;
+    // The receiver calls the peer only while it serves one of the peer's calls.
+    for (drain(); callers_.empty() && unanswered_ > 0 && Clock::now() < deadline; drain()) {
+        pollfd end{fd_, POLLIN, 0};
+        poll(&end, 1, 1);
+    }
+    if (callers_.empty()) return 0;
+    const uint64_t thread = callers_.front();
+    if (answering) callers_.pop_front();
+    return thread;
+}
+
+void talk(Peer& peer, std::vector<Chunk>& chunks, binder_host::Connection* connection) {
+    const int fd = peer.fd();
+    const auto deadline = Clock::now() + kPatience;
+    size_t next = 0;
+    size_t offset = 0;
+    while (next < chunks.size()) {
+        if (offset == chunks[next].bytes.size()) {
+            ++next, offset = 0;
+            continue;
+        }
+        pollfd end{fd, POLLIN | POLLOUT, 0};
+        poll(&end, 1, 10);
+        if ((end.revents & POLLIN) != 0) peer.drain();
+        if ((end.revents & (POLLHUP | POLLERR)) != 0) break;  // the receiver closed
+        if ((end.revents & POLLOUT) != 0 && !peer.sendSome(chunks[next], &offset)) break;
+        fuzz::require(Clock::now() < deadline, "the receiver stopped reading an open connection");
+    }
+    shutdown(fd, SHUT_WR);
+    while (binder_host::Connection_isOpen(connection)) {
+        fuzz::require(Clock::now() < deadline, "the connection stays open after its peer hung up");
+        pollfd end{fd, POLLIN, 0};
+        poll(&end, 1, 10);
+        peer.drain();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Input input(data, size);
+    const fuzz::FrameRecipe recipe = fuzz::FrameRecipe::read(input);
+    std::vector<Chunk> chunks = chunksOf(recipe);
+
+    const size_t descriptorsBefore = openDescriptors();
+    int ends[2];
+    fuzz::require(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "no socketpair");
+    binder_host::Context* context = binder_host::Context_new(2);
+    binder_host::Connection* connection =
+            binder_host::Context_connect(context, ends[0], fuzz::binderOf(recipe.root));
+    fuzz::require(connection != nullptr, "a socketpair end is refused as a connection");
+    Peer peer(ends[1]);
+    talk(peer, chunks, connection);
+    close(ends[1]);
+    binder_host::Context_delete(context);
+
+    // The connection's last users (a looper on its way out) may let go of it just after.
+    const auto deadline = Clock::now() + kPatience;
+    while (openDescriptors() > descriptorsBefore) {
+        fuzz::require(Clock::now() < deadline,
+                      "descriptors stay open after the connection and its context are gone");
+        poll(nullptr, 0, 1);
+    }
+    return 0;
+}
