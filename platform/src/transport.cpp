@@ -740,7 +740,9 @@ void Connection::exportObjects(const AParcel& parcel, std::vector<WireObject>* w
 
 void Connection::wakeNextReader(bool wakeLooper) {
     for (auto& [thread, stack] : waiters) {
-        if (!stack.empty() && stack.back()->wantsToRead) {
+        // A waiter with a frame in its inbox will take that first and may never read.
+        if (!stack.empty() && stack.back()->wantsToRead && stack.back()->inbox.empty()) {
+            stack.back()->wantsToRead = false;
             stack.back()->cv.notify_all();  // one thread waits on it; see Waiter
             return;
         }
@@ -1021,6 +1023,8 @@ binder_status_t Connection::transact(uint64_t handle, transaction_code_t code, A
             continue;
         }
         if (!haveFrame) continue;
+        // This thread leaves the reading to others now: whoever waits to read must know.
+        if (!reading) wakeNextReader(true);
         if (frame.header.type == kReply && frame.header.destThread == currentThreadId()) {
             unregister();
             lock.unlock();
