@@ -102,7 +102,7 @@ void forgetDeathLinks(RemoteBinder* binder);
 
 // Pushed while a thread serves an incoming transaction.
 class CallerScope {
-public:
+  public:
     CallerScope(Connection* connection, uint64_t senderThread, CallerIdentity identity);
     ~CallerScope();
     CallerScope(const CallerScope&) = delete;

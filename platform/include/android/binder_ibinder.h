@@ -74,7 +74,8 @@ AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder);
 void AIBinder_Weak_delete(AIBinder_Weak* weakBinder);
 AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder);
 
-AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(AIBinder_DeathRecipient_onBinderDied onBinderDied);
+AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
+        AIBinder_DeathRecipient_onBinderDied onBinderDied);
 void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient);
 
 #ifdef __cplusplus

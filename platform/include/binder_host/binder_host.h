@@ -50,7 +50,7 @@ std::vector<std::string> listServices();
 // Two contexts joined by a socketpair inside this process: every proxy path can be tested
 // against a real remote binder without a second process. The service side offers its root.
 class ContextPair {
-public:
+  public:
     ContextPair(uint32_t maxThreads = 4);
     ~ContextPair();
     ContextPair(const ContextPair&) = delete;
@@ -67,7 +67,7 @@ public:
     Connection* serviceEnd() const { return serviceEnd_; }
     Connection* clientEnd() const { return clientEnd_; }
 
-private:
+  private:
     Context* service_;
     Context* client_;
     Connection* serviceEnd_ = nullptr;

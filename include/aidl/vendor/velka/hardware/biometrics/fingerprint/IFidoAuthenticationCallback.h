@@ -40,7 +40,6 @@ class AIDL_EXPORT IFidoAuthenticationCallback : public ndk::ICInterface {
                                                         const std::vector<uint8_t>& in_extra) = 0;
     virtual ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) = 0;
     virtual ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) = 0;
-
 };
 
 class AIDL_EXPORT IFidoAuthenticationCallbackDefault : public IFidoAuthenticationCallback {

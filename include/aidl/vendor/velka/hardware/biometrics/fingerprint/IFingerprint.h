@@ -47,7 +47,6 @@ class AIDL_EXPORT IFingerprint : public ndk::ICInterface {
             std::shared_ptr<ISession>* _aidl_return) = 0;
     virtual ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) = 0;
     virtual ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) = 0;
-
 };
 
 class AIDL_EXPORT IFingerprintDefault : public IFingerprint {

@@ -107,7 +107,6 @@ class AIDL_EXPORT ISession : public ndk::ICInterface {
             int32_t* _aidl_return) = 0;
     virtual ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) = 0;
     virtual ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) = 0;
-
 };
 
 class AIDL_EXPORT ISessionDefault : public ISession {
