@@ -1,46 +1,23 @@
 #pragma once
 
-// The frames a connection of the host platform carries, as a peer writes them: a WireHeader,
-// dataSize bytes of parcel data, objectCount WireObjects and descriptorBytes of the objects'
-// interface descriptors back to back; fdCount descriptors travel alongside (SCM_RIGHTS). All
-// fields are little-endian. A peer speaks this without the platform's sources, so the layout
-// is written out here.
+// The frames a peer writes on a connection: the platform's own layout, so the fuzzer speaks
+// exactly what the receiver parses.
+
+#include <frame_format.h>
 
 #include <cstdint>
 
 namespace fuzz::wire {
 
-constexpr uint32_t kMagic = 0x48424e44;  // 'HBND'
-enum FrameType : uint32_t { kTransaction = 1, kReply = 2, kRelease = 3 };
-enum ObjectKind : uint32_t { kNullBinder = 0, kSenderBinder = 1, kReceiverBinder = 2 };
-
-struct Header {
-    uint32_t magic;
-    uint32_t type;
-    uint32_t code;  // transaction code; for a release, the number of references returned
-    uint32_t flags;
-    int32_t status;  // reply: the transaction's result
-    uint32_t dataSize;
-    uint32_t objectCount;
-    uint32_t fdCount;
-    uint64_t target;        // transaction, release: handle of the receiver's binder, 0 the root
-    uint64_t senderThread;  // transaction: the thread that waits for the reply
-    uint64_t destThread;    // reply: that thread; transaction: the waiting thread to serve it
-    uint32_t descriptorBytes;
-    uint32_t reserved;
-};
-static_assert(sizeof(Header) == 64);
-
-// A binder field of the data at offset: a null binder, one of the sender's (a handle the sender
-// names, with the binder's descriptor) or one the receiver exported earlier (its handle).
-struct Object {
-    uint32_t offset;
-    uint32_t kind;
-    uint64_t handle;
-    uint32_t descriptorSize;
-    uint32_t reserved;
-};
-static_assert(sizeof(Object) == 24);
+using binder_host::wire::kMagic;
+using binder_host::wire::kNullBinder;
+using binder_host::wire::kReceiverBinder;
+using binder_host::wire::kRelease;
+using binder_host::wire::kReply;
+using binder_host::wire::kSenderBinder;
+using binder_host::wire::kTransaction;
+using Header = binder_host::wire::WireHeader;
+using Object = binder_host::wire::WireObject;
 
 // The one code a connection's root (handle 0) answers: the reply carries the root binder.
 constexpr uint32_t kRootTransaction = 0x5f525454;  // '_RTT'

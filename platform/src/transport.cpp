@@ -31,44 +31,17 @@
 #include <utility>
 
 #include "binder_internal.h"
+#include "frame_format.h"
 
 namespace binder_host {
 namespace {
 
-constexpr uint32_t kMagic = 0x48424e44;  // 'HBND'
-enum FrameType : uint32_t { kTransaction = 1, kReply = 2, kRelease = 3 };
-enum ObjectKind : uint32_t { kNullBinder = 0, kSenderBinder = 1, kReceiverBinder = 2 };
+using namespace wire;
 constexpr size_t kMaxFds = 3;
 constexpr size_t kMaxDescriptor = 1024;
 constexpr size_t kMaxDescriptorBytes = 64 * 1024;  // all of one frame's
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kReadAhead = 8 * 1024;
-
-struct WireHeader {
-    uint32_t magic;
-    uint32_t type;
-    uint32_t code;  // transaction code; for a release, the number of references returned
-    uint32_t flags;
-    int32_t status;  // reply: the transaction's result
-    uint32_t dataSize;
-    uint32_t objectCount;
-    uint32_t fdCount;
-    uint64_t target;        // transaction, release: handle of the receiver's binder, 0 the root
-    uint64_t senderThread;  // transaction: the thread that waits for the reply
-    uint64_t destThread;    // reply: that thread; transaction: the waiting thread to serve it
-    uint32_t descriptorBytes;
-    uint32_t reserved;
-};
-static_assert(sizeof(WireHeader) == 64);
-
-struct WireObject {
-    uint32_t offset;
-    uint32_t kind;
-    uint64_t handle;
-    uint32_t descriptorSize;
-    uint32_t reserved;
-};
-static_assert(sizeof(WireObject) == 24);
 
 std::atomic<uint64_t> gNextThreadId{1};
 // The library is loaded with the program, so its thread-locals can take the faster model.

@@ -1,0 +1,43 @@
+#pragma once
+
+// The frames a connection carries: a WireHeader, dataSize bytes of parcel data, objectCount
+// WireObjects and descriptorBytes of the objects' interface descriptors back to back; fdCount
+// descriptors travel alongside (SCM_RIGHTS). All fields are little-endian.
+
+#include <cstdint>
+
+namespace binder_host::wire {
+
+constexpr uint32_t kMagic = 0x48424e44;  // 'HBND'
+enum FrameType : uint32_t { kTransaction = 1, kReply = 2, kRelease = 3 };
+enum ObjectKind : uint32_t { kNullBinder = 0, kSenderBinder = 1, kReceiverBinder = 2 };
+
+struct WireHeader {
+    uint32_t magic;
+    uint32_t type;
+    uint32_t code;  // transaction code; for a release, the number of references returned
+    uint32_t flags;
+    int32_t status;  // reply: the transaction's result
+    uint32_t dataSize;
+    uint32_t objectCount;
+    uint32_t fdCount;
+    uint64_t target;        // transaction, release: handle of the receiver's binder, 0 the root
+    uint64_t senderThread;  // transaction: the thread that waits for the reply
+    uint64_t destThread;    // reply: that thread; transaction: the waiting thread to serve it
+    uint32_t descriptorBytes;
+    uint32_t reserved;
+};
+static_assert(sizeof(WireHeader) == 64);
+
+// A binder field of the data at offset: a null binder, one of the sender's (a handle the sender
+// names, with the binder's descriptor) or one the receiver exported earlier (its handle).
+struct WireObject {
+    uint32_t offset;
+    uint32_t kind;
+    uint64_t handle;
+    uint32_t descriptorSize;
+    uint32_t reserved;
+};
+static_assert(sizeof(WireObject) == 24);
+
+}  // namespace binder_host::wire
