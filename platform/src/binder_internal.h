@@ -13,7 +13,7 @@
 
 namespace binder_host {
 struct Context;
-class Connection;
+struct Connection;
 struct Channel;
 }  // namespace binder_host
 

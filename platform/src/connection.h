@@ -88,7 +88,7 @@ struct ReceivedFrame {
     bool isOneway() const { return (raw.header.flags & FLAG_ONEWAY) != 0; }
 };
 
-class Connection : public std::enable_shared_from_this<Connection> {
+struct Connection : std::enable_shared_from_this<Connection> {
   public:
     Connection(Context* context, int fd, CallerIdentity peer);
     ~Connection();

@@ -123,9 +123,9 @@ void ObjectTable::noteArrival(uint64_t order, std::vector<StrongRef>* dropped) {
         arrivedAbove_.erase(arrivedAbove_.begin());
         ++arrivedBelow_;
     }
-    auto ready = std::stable_partition(parked_.begin(), parked_.end(), [&](const auto& parked) {
-        return parked.order >= arrivedBelow_;
-    });
+    const uint64_t below = arrivedBelow_;
+    auto ready = std::stable_partition(parked_.begin(), parked_.end(),
+                                       [below](const auto& parked) { return parked.order >= below; });
     for (auto it = ready; it != parked_.end(); ++it) applyRelease(it->handle, it->count, dropped);
     parked_.erase(ready, parked_.end());
 }
