@@ -128,23 +128,28 @@ bool FrameChannel::send(OutgoingFrame& frame) {
         std::memcpy(CMSG_DATA(cmsg), frame.fds, sizeof(int) * frame.fdCount);
     }
     MutexLock lock(writeMutex_);
-    while (message.msg_iovlen > 0) {
-        const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    return sendAll(&message);
+}
+
+// Sends until the socket has taken every byte: a large frame goes in parts.
+bool FrameChannel::sendAll(msghdr* message) {
+    while (message->msg_iovlen > 0) {
+        const ssize_t sent = ::sendmsg(fd_, message, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        message.msg_control = nullptr;  // the descriptors went with the first byte
-        message.msg_controllen = 0;
+        message->msg_control = nullptr;  // the descriptors went with the first byte
+        message->msg_controllen = 0;
         size_t left = static_cast<size_t>(sent);
-        while (message.msg_iovlen > 0 && left >= message.msg_iov->iov_len) {
-            left -= message.msg_iov->iov_len;
-            ++message.msg_iov;
-            --message.msg_iovlen;
+        while (message->msg_iovlen > 0 && left >= message->msg_iov->iov_len) {
+            left -= message->msg_iov->iov_len;
+            ++message->msg_iov;
+            --message->msg_iovlen;
         }
-        if (message.msg_iovlen > 0) {
-            message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + left;
-            message.msg_iov->iov_len -= left;
+        if (message->msg_iovlen > 0) {
+            message->msg_iov->iov_base = static_cast<char*>(message->msg_iov->iov_base) + left;
+            message->msg_iov->iov_len -= left;
         }
     }
     return true;

@@ -5,6 +5,8 @@
 
 #include <binder_host/binder_host.h>
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -89,6 +91,7 @@ class FrameChannel {
     void abandon();
 
   private:
+    bool sendAll(msghdr* message) REQUIRES(writeMutex_);
     FrameError fill(int timeoutMs);
     FrameError receiveInto(uint8_t* into, size_t room, int timeoutMs, size_t* got);
     FrameError receiveData(RawFrame* frame, int timeoutMs);

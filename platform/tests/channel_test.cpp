@@ -106,7 +106,11 @@ TEST(Channels, NestedCallbacksOnSeveralChannelsAtOnce) {
         AIBinder_decStrong(callback);
     });
     EXPECT_EQ(wrong, 0);
-    for (auto& state : clientStates) EXPECT_EQ(state.transactions, 200);
+    for (auto& state : clientStates) {
+        EXPECT_EQ(state.transactions, 200);
+        // The service gives the callbacks back on its own time: their state must outlive that.
+        EXPECT_TRUE(eventually([&] { return state.destroyed == 1; }));
+    }
 }
 
 // One-way calls from several threads, each with two-way calls between them on its channel, run
@@ -146,6 +150,7 @@ TEST(Channels, CodesOutsideTheInterfaceRangeNeverReachTheRemoteClass) {
 }
 
 TEST(Channels, ThreadsAndDescriptorsComeBackWhenThePeerGoes) {
+    { Served warmUp(1); }  // whatever the runtime starts once (a sanitizer's thread) is counted
     const size_t fds = entriesOf("/proc/self/fd");
     const size_t threads = entriesOf("/proc/self/task");
     {
