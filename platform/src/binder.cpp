@@ -28,7 +28,7 @@ constexpr int32_t kSystemHeader = 0x53595354;  // 'SYST'
 std::vector<uint8_t> utf16TokenOf(const std::string& text) {
     AParcel scratch;
     AParcel_writeString(&scratch, text.data(), static_cast<int32_t>(text.size()));
-    return std::move(scratch.data);
+    return {scratch.data.data(), scratch.data.data() + scratch.data.size()};
 }
 
 __attribute__((tls_model("initial-exec"))) thread_local CallerScope* tCaller = nullptr;
@@ -180,8 +180,7 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     AParcel_writeInt32(parcel, binder->vintf.load(std::memory_order_relaxed) || binder->isRemote()
                                        ? kVendorHeader
                                        : kSystemHeader);
-    parcel->data.insert(parcel->data.end(), cls->tokenDescriptor.begin(),
-                        cls->tokenDescriptor.end());
+    parcel->data.append(cls->tokenDescriptor.data(), cls->tokenDescriptor.size());
     parcel->pos = parcel->data.size();
     *in = parcel;
     return STATUS_OK;

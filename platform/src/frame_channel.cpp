@@ -214,7 +214,7 @@ FrameError FrameChannel::fill(int timeoutMs) {
     if (readStart_ > 0 && readStart_ == readEnd_) readStart_ = readEnd_ = 0;
     if (readBuffer_.size() - readEnd_ < kReadChunk / 4) {
         if (readStart_ > 0) {
-            std::memmove(readBuffer_.data(), readBuffer_.data() + readStart_,
+            std::memmove(readBuffer_.writable(), readBuffer_.data() + readStart_,
                          readEnd_ - readStart_);
             readEnd_ -= readStart_;
             readStart_ = 0;
@@ -225,7 +225,7 @@ FrameError FrameChannel::fill(int timeoutMs) {
     }
     size_t got = 0;
     const FrameError error =
-            receiveInto(readBuffer_.data() + readEnd_,
+            receiveInto(readBuffer_.writable() + readEnd_,
                         std::min(readBuffer_.size() - readEnd_, kReadAhead), timeoutMs, &got);
     readEnd_ += got;
     return error;
@@ -254,21 +254,21 @@ FrameError FrameChannel::receiveHeader(int timeoutMs) {
 FrameError FrameChannel::receiveData(int timeoutMs) {
     constexpr size_t kGrowth = 64 * 1024;
     const size_t size = partial_.header.dataSize;
-    std::vector<uint8_t>& data = partial_.parcel->data;
+    ByteBuffer& data = partial_.parcel->data;
     while (dataHave_ < size) {
         if (data.size() == dataHave_) {
             data.resize(std::min(size, std::max(2 * dataHave_, dataHave_ + kGrowth)));
         }
         const size_t buffered = std::min(readEnd_ - readStart_, data.size() - dataHave_);
         if (buffered > 0) {
-            std::memcpy(data.data() + dataHave_, readBuffer_.data() + readStart_, buffered);
+            copyBytes(data.writable() + dataHave_, readBuffer_.data() + readStart_, buffered);
             readStart_ += buffered;
             dataHave_ += buffered;
             continue;
         }
         size_t got = 0;
         const FrameError error =
-                receiveInto(data.data() + dataHave_, data.size() - dataHave_, timeoutMs, &got);
+                receiveInto(data.writable() + dataHave_, data.size() - dataHave_, timeoutMs, &got);
         if (error != FrameError::kNone) {
             return error == FrameError::kPeerClosed ? FrameError::kTruncatedFrame : error;
         }

@@ -106,7 +106,7 @@ class FrameChannel {
     int fd_;
     Mutex writeMutex_;
     // Owned by the reader.
-    std::vector<uint8_t> readBuffer_;
+    ByteBuffer readBuffer_;
     size_t readStart_ = 0;
     size_t readEnd_ = 0;
     std::deque<int> receivedFds_;

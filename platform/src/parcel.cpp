@@ -79,8 +79,13 @@ uint8_t* claim(AParcel* parcel, uint64_t size) {
             return nullptr;
         }
     }
+    uint8_t* at;
+    try {
+        at = parcel->data.writable() + parcel->pos;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     if (!parcel->objects.empty()) dropObjects(parcel, parcel->pos, size);
-    uint8_t* at = parcel->data.data() + parcel->pos;
     parcel->pos = end;
     return at;
 }
@@ -115,7 +120,7 @@ binder_status_t writeArray(AParcel* parcel, const void* data, int32_t count, siz
     const uint64_t size = uint64_t{static_cast<uint32_t>(count)} * elementSize;
     uint8_t* at = claimCounted(parcel, count, size);
     if (at == nullptr) return STATUS_NO_MEMORY;
-    if (size > 0) std::memcpy(at, data, size);
+    binder_host::copyBytes(at, data, size);
     return STATUS_OK;
 }
 
@@ -177,7 +182,7 @@ binder_status_t readArray(const AParcel* parcel, void* arrayData, Allocator allo
     if (!allocator(arrayData, count, &buffer) || (count > 0 && buffer == nullptr)) {
         return STATUS_NO_MEMORY;
     }
-    if (size > 0) std::memcpy(buffer, parcel->data.data() + payload, size);
+    binder_host::copyBytes(buffer, parcel->data.data() + payload, size);
     parcel->pos = payload + padded(size);
     return STATUS_OK;
 }
@@ -378,7 +383,7 @@ binder_status_t AParcel_reset(AParcel* parcel) {
 binder_status_t AParcel_marshal(const AParcel* parcel, uint8_t* buffer, size_t start, size_t len) {
     if (!parcel->objects.empty()) return STATUS_INVALID_OPERATION;
     if (start > parcel->data.size() || len > parcel->data.size() - start) return STATUS_BAD_VALUE;
-    if (len > 0) std::memcpy(buffer, parcel->data.data() + start, len);
+    binder_host::copyBytes(buffer, parcel->data.data() + start, len);
     return STATUS_OK;
 }
 
@@ -387,7 +392,7 @@ binder_status_t AParcel_unmarshal(AParcel* parcel, const uint8_t* buffer, size_t
     if (len > kMaxDataSize) return STATUS_BAD_VALUE;
     if (len > 0 && buffer == nullptr) return STATUS_UNEXPECTED_NULL;
     try {
-        parcel->data.assign(buffer, buffer + len);
+        parcel->data.assign(buffer, len);
     } catch (const std::bad_alloc&) {
         return STATUS_NO_MEMORY;
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "byte_buffer.h"
+
 // A binder field occupies kBinderFieldSize bytes of data (zero on the wire) and one entry of the
 // object table at that offset. Plain reads refuse to take bytes covered by an object and object
 // reads refuse a position that holds no object, so one never reinterprets the other.
@@ -16,7 +18,7 @@ struct AParcel {
         AIBinder* binder;  // one strong reference held by the parcel; may be null
     };
 
-    std::vector<uint8_t> data;
+    binder_host::ByteBuffer data;
     mutable size_t pos = 0;
     std::vector<Object> objects;  // sorted by offset
 

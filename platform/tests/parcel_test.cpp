@@ -20,6 +20,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+Bytes bytesOf(const AParcel& parcel) {
+    return Bytes(parcel.data.begin(), parcel.data.end());
+}
+
 Bytes le32(uint32_t v) {
     return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
 }
@@ -193,7 +197,7 @@ TEST(ParcelValues, WireFormIsLittleEndianInFourByteUnits) {
     for (const Case& c : cases) {
         AParcel parcel;
         ASSERT_EQ(c.write(&parcel), STATUS_OK) << c.name;
-        EXPECT_EQ(parcel.data, c.wire) << c.name;
+        EXPECT_EQ(bytesOf(parcel), c.wire) << c.name;
         EXPECT_EQ(AParcel_getDataPosition(&parcel), AParcel_getDataSize(&parcel)) << c.name;
     }
 }
@@ -209,7 +213,7 @@ TEST(ParcelValues, PatchingAnEarlierFieldKeepsTheRest) {
     EXPECT_EQ(AParcel_getDataSize(&parcel), end);
     ASSERT_EQ(AParcel_setDataPosition(&parcel, end), STATUS_OK);
     AParcel_writeInt32(&parcel, 7);
-    EXPECT_EQ(parcel.data, cat({le32(12), {42, 0, 0, 0, 0, 0, 0, 0}, le32(7)}));
+    EXPECT_EQ(bytesOf(parcel), cat({le32(12), {42, 0, 0, 0, 0, 0, 0, 0}, le32(7)}));
 
     EXPECT_EQ(AParcel_setDataPosition(&parcel, -1), STATUS_BAD_VALUE);
     EXPECT_EQ(AParcel_setDataPosition(&parcel, AParcel_getDataSize(&parcel) + 1), STATUS_BAD_VALUE);
@@ -221,7 +225,7 @@ TEST(ParcelValues, PatchingAnEarlierFieldKeepsTheRest) {
     ASSERT_EQ(AParcel_writeInt64(&parcel, -1), STATUS_OK);
     ASSERT_EQ(AParcel_setDataPosition(&parcel, 4), STATUS_OK);
     ASSERT_EQ(AParcel_writeByteArray(&parcel, &one, 1), STATUS_OK);
-    EXPECT_EQ(parcel.data, cat({le32(12), le32(1), {1, 0, 0, 0}, le32(7)}));
+    EXPECT_EQ(bytesOf(parcel), cat({le32(12), le32(1), {1, 0, 0, 0}, le32(7)}));
 
     ASSERT_EQ(AParcel_reset(&parcel), STATUS_OK);
     EXPECT_EQ(AParcel_getDataSize(&parcel), 0);
@@ -283,7 +287,7 @@ TEST(ParcelStrings, InvalidUtf8IsRefusedAndWritesNothing) {
         AParcel parcel;
         AParcel_writeInt32(&parcel, 1);
         EXPECT_EQ(writeString(&parcel, text), STATUS_BAD_VALUE) << testing::PrintToString(text);
-        EXPECT_EQ(parcel.data, le32(1));
+        EXPECT_EQ(bytesOf(parcel), le32(1));
         EXPECT_EQ(AParcel_getDataPosition(&parcel), 4);
     }
 }
@@ -384,7 +388,7 @@ binder_status_t readFailingAtOne(const AParcel* parcel, void* data, size_t index
 TEST(ParcelArrays, FailingElementEndsTheArray) {
     AParcel parcel;
     EXPECT_EQ(AParcel_writeParcelableArray(&parcel, nullptr, 3, failAtOne), STATUS_BAD_VALUE);
-    EXPECT_EQ(parcel.data, cat({le32(3), le32(0)}));
+    EXPECT_EQ(bytesOf(parcel), cat({le32(3), le32(0)}));
 
     load(&parcel, cat({le32(3), le32(1), le32(2), le32(3)}));
     Sink sink;
@@ -633,7 +637,7 @@ TEST(ParcelObjects, MarshalAndUnmarshalCarryOnlyPlainData) {
     writeString(&source, "x");
     Bytes buffer(AParcel_getDataSize(&source));
     ASSERT_EQ(AParcel_marshal(&source, buffer.data(), 0, buffer.size()), STATUS_OK);
-    EXPECT_EQ(buffer, source.data);
+    EXPECT_EQ(buffer, bytesOf(source));
     uint8_t tail[4];
     ASSERT_EQ(AParcel_marshal(&source, tail, 4, 4), STATUS_OK);
     EXPECT_EQ(Bytes(tail, tail + 4), le32(1));
@@ -731,7 +735,7 @@ TEST_F(ParcelBinderTest, OverwritingAFieldDropsItsReference) {
 AStatus* roundTrip(const AStatus* status, Bytes* wire) {
     AParcel parcel;
     EXPECT_EQ(AParcel_writeStatusHeader(&parcel, status), STATUS_OK);
-    *wire = parcel.data;
+    *wire = bytesOf(parcel);
     AParcel_setDataPosition(&parcel, 0);
     AStatus* read = nullptr;
     EXPECT_EQ(AParcel_readStatusHeader(&parcel, &read), STATUS_OK);

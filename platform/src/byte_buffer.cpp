@@ -1,0 +1,128 @@
+// Parcel bytes and the copy that every large payload goes through.
+
+#include "byte_buffer.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+namespace binder_host {
+
+namespace {
+
+#if defined(__x86_64__)
+// Below this the C library copies with vector moves, which have no trouble with any placement.
+constexpr size_t kStringCopyFrom = 2048;
+// The distances (destination minus source, modulo a page) at which its string copy is slow,
+// with a margin.
+constexpr uintptr_t kSlowDistance = 64;
+
+// Plain 16-byte vector moves, forward: the stores never wait on later loads of the same page
+// offset the way the string copy does.
+void copyVectors(uint8_t* to, const uint8_t* from, size_t n) {
+    size_t at = 0;
+    for (; at + 64 <= n; at += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 48), d);
+    }
+    std::memcpy(to + at, from + at, n - at);
+}
+#endif
+
+}  // namespace
+
+void copyBytes(void* to, const void* from, size_t n) {
+#if defined(__x86_64__)
+    const uintptr_t distance =
+            (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) & 4095;
+    if (n >= kStringCopyFrom && distance - 1 < kSlowDistance) {
+        copyVectors(static_cast<uint8_t*>(to), static_cast<const uint8_t*>(from), n);
+        return;
+    }
+#endif
+    if (n > 0) std::memcpy(to, from, n);
+}
+
+uint8_t* ByteBuffer::writable() {
+    if (isMapped()) reallocate(size_);
+    return data_;
+}
+
+void ByteBuffer::reserve(size_t capacity) {
+    if (capacity > capacity_ || isMapped()) reallocate(std::max(capacity, size_));
+}
+
+void ByteBuffer::resize(size_t size) {
+    if (size > capacity_ || isMapped()) reallocate(std::max(size, 2 * capacity_));
+    size_ = size;
+}
+
+void ByteBuffer::append(const uint8_t* bytes, size_t n) {
+    const size_t at = size_;
+    resize(size_ + n);
+    copyBytes(data_ + at, bytes, n);
+}
+
+void ByteBuffer::assign(const uint8_t* bytes, size_t n) {
+    clear();
+    append(bytes, n);
+}
+
+void ByteBuffer::clear() {
+    if (isMapped()) release();
+    size_ = 0;
+}
+
+void ByteBuffer::swap(ByteBuffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(mapBase_, other.mapBase_);
+    std::swap(mapLength_, other.mapLength_);
+}
+
+void ByteBuffer::adoptMapping(void* base, size_t length, const uint8_t* bytes, size_t size) {
+    release();
+    mapBase_ = base;
+    mapLength_ = length;
+    data_ = const_cast<uint8_t*>(bytes);  // never written: writable() copies it out first
+    size_ = size;
+}
+
+void ByteBuffer::release() {
+    if (isMapped()) {
+        ::munmap(mapBase_, mapLength_);
+    } else {
+        std::free(data_);
+    }
+    data_ = nullptr;
+    size_ = capacity_ = mapLength_ = 0;
+    mapBase_ = nullptr;
+}
+
+// Moves the bytes to a heap block of capacity (at least size_) bytes.
+void ByteBuffer::reallocate(size_t capacity) {
+    auto* block = static_cast<uint8_t*>(std::malloc(std::max<size_t>(capacity, 1)));
+    if (block == nullptr) throw std::bad_alloc();
+    const size_t keep = std::min(size_, capacity);
+    if (keep > 0) copyBytes(block, data_, keep);
+    release();
+    data_ = block;
+    size_ = keep;
+    capacity_ = capacity;
+}
+
+}  // namespace binder_host

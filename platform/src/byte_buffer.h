@@ -1,0 +1,64 @@
+#pragma once
+
+// The bytes of a parcel: growth leaves new bytes as they are (every byte is written before it
+// is read, so clearing them would be a wasted pass), and the bytes may instead be a read-only
+// mapping of sealed memory that no one can change, which the buffer unmaps when it goes.
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace binder_host {
+
+// Copies n bytes between buffers that do not overlap, at memory speed whatever their relative
+// placement (the C library's string copy crawls when the destination lies a few bytes past
+// the source modulo a page).
+void copyBytes(void* to, const void* from, size_t n);
+
+class ByteBuffer {
+  public:
+    ByteBuffer() = default;
+    ByteBuffer(ByteBuffer&& other) noexcept { swap(other); }
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+        ByteBuffer(std::move(other)).swap(*this);
+        return *this;
+    }
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+    ~ByteBuffer() { release(); }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    size_t capacity() const { return capacity_; }
+    const uint8_t* data() const { return data_; }
+    const uint8_t* begin() const { return data_; }
+    const uint8_t* end() const { return data_ + size_; }
+    bool isMapped() const { return mapLength_ > 0; }
+
+    // Bytes to write into: a mapping is copied to the heap first. Throws std::bad_alloc.
+    uint8_t* writable();
+    // Throw std::bad_alloc; bytes past the old size are left uninitialised.
+    void reserve(size_t capacity);
+    void resize(size_t size);
+    void append(const uint8_t* bytes, size_t n);
+    void assign(const uint8_t* bytes, size_t n);
+    // Keeps the heap block for reuse, drops a mapping.
+    void clear();
+    void swap(ByteBuffer& other) noexcept;
+
+    // Takes over a read-only mapping [base, base + length) of which the buffer's bytes are
+    // [bytes, bytes + size).
+    void adoptMapping(void* base, size_t length, const uint8_t* bytes, size_t size);
+
+  private:
+    void release();
+    void reallocate(size_t capacity);
+
+    uint8_t* data_ = nullptr;  // the heap block, or inside the mapping
+    size_t size_ = 0;
+    size_t capacity_ = 0;  // of the heap block; 0 for a mapping
+    void* mapBase_ = nullptr;
+    size_t mapLength_ = 0;
+};
+
+}  // namespace binder_host
