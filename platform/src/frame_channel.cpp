@@ -2,12 +2,16 @@
 
 #include "frame_channel.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -19,9 +23,86 @@ namespace {
 constexpr size_t kReadChunk = 16 * 1024;
 // Read-ahead stops here: the data of a large frame is received straight into its parcel.
 constexpr size_t kReadAhead = 8 * 1024;
-// Frames carry at most kMaxFrameFds each; a pile of descriptors is a peer's nonsense.
-constexpr size_t kMaxPendingFds = 4 * kMaxFrameFds;
+// Frames carry at most kMaxFrameFds each and their data's memory; a pile of descriptors is a
+// peer's nonsense.
+constexpr size_t kMaxPendingFds = 4 * (kMaxFrameFds + 1);
+// Memory that neither side can change any more, nor cut short under the receiver's mapping.
+constexpr int kDataSeals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+
+std::atomic<size_t> gSharedDataThreshold{256 * 1024};
+std::atomic<uint64_t> gSharedDataFrames{0};
+
+// A sealed memfd holding data, or -1 when none can be made (the data then goes on the socket).
+int sealedCopy(const uint8_t* data, size_t size) {
+    const int fd = ::memfd_create("binder-data", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::write(fd, data + done, size - done);
+        if (written <= 0 && errno != EINTR) break;
+        if (written > 0) done += static_cast<size_t>(written);
+    }
+    if (done != size || ::fcntl(fd, F_ADD_SEALS, kDataSeals) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Maps the data of header from fd, which must be sealed memory that holds all of it. Memory
+// that cannot be mapped is copied out instead: sealed, it cannot change while it is read.
+FrameError adoptSharedData(int fd, const WireHeader& header, ByteBuffer* data) {
+    struct stat status {};
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || seals < 0 ||
+        (seals & kDataSeals) != kDataSeals) {
+        return FrameError::kUnsealedSharedData;
+    }
+    const auto memory = static_cast<uint64_t>(status.st_size);
+    if (header.dataOffset > memory || header.dataSize > memory - header.dataOffset) {
+        return FrameError::kSharedDataPastMemory;
+    }
+    gSharedDataFrames.fetch_add(1, std::memory_order_relaxed);
+    if (header.dataSize == 0) return FrameError::kNone;
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t start = header.dataOffset / page * page;
+    const size_t length = header.dataOffset - start + header.dataSize;
+    void* base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd,
+                        static_cast<off_t>(start));
+    if (base != MAP_FAILED) {
+        data->adoptMapping(base, length,
+                           static_cast<const uint8_t*>(base) + (header.dataOffset - start),
+                           header.dataSize);
+        return FrameError::kNone;
+    }
+    try {
+        data->resize(header.dataSize);
+    } catch (const std::bad_alloc&) {
+        return FrameError::kReceiveFailed;
+    }
+    size_t done = 0;
+    while (done < header.dataSize) {
+        const ssize_t got = ::pread(fd, data->writable() + done, header.dataSize - done,
+                                    static_cast<off_t>(header.dataOffset + done));
+        if (got <= 0 && errno != EINTR) return FrameError::kReceiveFailed;
+        if (got > 0) done += static_cast<size_t>(got);
+    }
+    return FrameError::kNone;
+}
+
 }  // namespace
+
+void setSharedDataThreshold(size_t bytes) {
+    gSharedDataThreshold.store(bytes, std::memory_order_relaxed);
+}
+
+size_t sharedDataThreshold() {
+    return gSharedDataThreshold.load(std::memory_order_relaxed);
+}
+
+uint64_t sharedDataFrameCount() {
+    return gSharedDataFrames.load(std::memory_order_relaxed);
+}
 
 FdList& FdList::operator=(FdList&& other) noexcept {
     closeAll();
@@ -53,6 +134,7 @@ FrameError checkHeader(const WireHeader& header) {
         return FrameError::kTooManyObjects;
     }
     if (header.fdCount > kMaxFrameFds) return FrameError::kTooManyFds;
+    if (header.dataPlace > kSharedData) return FrameError::kUnknownDataPlace;
     if (header.descriptorBytes >
         std::min<size_t>(size_t{header.objectCount} * kMaxDescriptor, kMaxDescriptorBytes)) {
         return FrameError::kDescriptorBytesTooLarge;
@@ -100,11 +182,22 @@ bool FrameChannel::send(OutgoingFrame& frame, int stallMs) {
     header.objectCount = static_cast<uint32_t>(frame.objects.size());
     header.descriptorBytes = static_cast<uint32_t>(frame.descriptors.size());
     header.fdCount = static_cast<uint32_t>(frame.fdCount);
+    if (frame.fdCount > kMaxFrameFds) return false;
+    int fds[kMaxFrameFds + 1];
+    std::copy(frame.fds, frame.fds + frame.fdCount, fds);
+    size_t fdCount = frame.fdCount;
+    int shared = -1;
+    if (header.dataSize > 0 && header.dataSize >= sharedDataThreshold()) {
+        shared = sealedCopy(frame.parcel->data.data(), header.dataSize);
+    }
+    header.dataPlace = shared >= 0 ? kSharedData : kInlineData;
+    header.dataOffset = 0;
+    if (shared >= 0) fds[fdCount++] = shared;
 
     iovec iov[4];
     size_t count = 0;
     iov[count++] = {&header, sizeof header};
-    if (header.dataSize > 0) {
+    if (header.dataSize > 0 && shared < 0) {
         iov[count++] = {const_cast<uint8_t*>(frame.parcel->data.data()), header.dataSize};
     }
     if (!frame.objects.empty()) {
@@ -113,22 +206,26 @@ bool FrameChannel::send(OutgoingFrame& frame, int stallMs) {
     if (!frame.descriptors.empty()) {
         iov[count++] = {frame.descriptors.data(), frame.descriptors.size()};
     }
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFrameFds)];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)];
     msghdr message{};
     message.msg_iov = iov;
     message.msg_iovlen = count;
-    if (frame.fdCount > 0) {
-        if (frame.fdCount > kMaxFrameFds) return false;
+    if (fdCount > 0) {
         message.msg_control = control;
-        message.msg_controllen = CMSG_SPACE(sizeof(int) * frame.fdCount);
+        message.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
         cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
         cmsg->cmsg_level = SOL_SOCKET;
         cmsg->cmsg_type = SCM_RIGHTS;
-        cmsg->cmsg_len = CMSG_LEN(sizeof(int) * frame.fdCount);
-        std::memcpy(CMSG_DATA(cmsg), frame.fds, sizeof(int) * frame.fdCount);
+        cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
+        std::memcpy(CMSG_DATA(cmsg), fds, sizeof(int) * fdCount);
     }
-    MutexLock lock(writeMutex_);
-    return sendAll(&message, stallMs);
+    bool sent;
+    {
+        MutexLock lock(writeMutex_);
+        sent = sendAll(&message, stallMs);
+    }
+    if (shared >= 0) ::close(shared);
+    return sent;
 }
 
 // Sends until the socket has taken every byte: a large frame goes in parts.
@@ -244,8 +341,12 @@ FrameError FrameChannel::receiveHeader(int timeoutMs) {
     readStart_ += sizeof header;
     partial_.parcel = std::make_unique<AParcel>();
     dataHave_ = 0;
-    stage_ = Stage::kData;
+    stage_ = header.dataPlace == kSharedData ? Stage::kTail : Stage::kData;
     return FrameError::kNone;
+}
+
+size_t FrameChannel::frameFdCount() const {
+    return partial_.header.fdCount + (partial_.header.dataPlace == kSharedData ? 1 : 0);
 }
 
 // The data is taken from what is read ahead, the rest received straight into the parcel, so a
@@ -288,7 +389,7 @@ FrameError FrameChannel::receiveTail(int timeoutMs) {
             return error == FrameError::kPeerClosed ? FrameError::kTruncatedFrame : error;
         }
     }
-    if (receivedFds_.size() < header.fdCount) return FrameError::kMissingFds;
+    if (receivedFds_.size() < frameFdCount()) return FrameError::kMissingFds;
     const uint8_t* cursor = readBuffer_.data() + readStart_;
     partial_.objects.resize(header.objectCount);
     if (objectBytes > 0) std::memcpy(partial_.objects.data(), cursor, objectBytes);
@@ -299,11 +400,18 @@ FrameError FrameChannel::receiveTail(int timeoutMs) {
         partial_.fds.push(receivedFds_.front());
         receivedFds_.pop_front();
     }
+    FrameError error = FrameError::kNone;
+    if (header.dataPlace == kSharedData) {
+        const int memory = receivedFds_.front();
+        receivedFds_.pop_front();
+        error = adoptSharedData(memory, header, &partial_.parcel->data);
+        ::close(memory);  // a mapping outlives its descriptor
+    }
     // Descriptors arrive with the first bytes of the frame they were sent with: any left over
     // once nothing more is buffered were sent with no frame declaring them.
     if (!hasBuffered() && !receivedFds_.empty()) return FrameError::kUndeclaredFds;
     stage_ = Stage::kHeader;
-    return checkObjects(header, partial_.objects);
+    return error != FrameError::kNone ? error : checkObjects(header, partial_.objects);
 }
 
 FrameError FrameChannel::receive(RawFrame* frame, int timeoutMs) {
@@ -348,6 +456,9 @@ const char* frameErrorName(FrameError error) {
             "UnknownHandle",
             "UnexpectedFrame",
             "BadChannel",
+            "UnknownDataPlace",
+            "UnsealedSharedData",
+            "SharedDataPastMemory",
     };
     const auto index = static_cast<size_t>(error);
     return index < kFrameErrorCount ? kNames[index] : "Unknown";

@@ -102,6 +102,8 @@ class FrameChannel {
     FrameError receiveHeader(int timeoutMs);
     FrameError receiveData(int timeoutMs);
     FrameError receiveTail(int timeoutMs);
+    // The descriptors the frame being received comes with, its data's memory among them.
+    size_t frameFdCount() const;
 
     int fd_;
     Mutex writeMutex_;

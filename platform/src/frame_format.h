@@ -4,6 +4,10 @@
 // WireObjects and descriptorBytes of the objects' interface descriptors back to back; fdCount
 // descriptors travel alongside (SCM_RIGHTS). All fields are little-endian.
 //
+// Large data may travel beside the socket instead (dataPlace kSharedData): in a memfd sealed
+// against writing, shrinking, growing and further seals, sent after the fdCount descriptors,
+// from dataOffset on. The receiver maps it read-only, so no byte of it can change once sent.
+//
 // A connection is a main socket and any number of channels. A channel is a socket that one side
 // opened for its calling threads (kOpenChannel on the main socket, with the channel's other end
 // attached) and leases to one of them per two-way call: the call, its reply and every call
@@ -18,6 +22,7 @@ namespace binder_host::wire {
 constexpr uint32_t kMagic = 0x48424e44;  // 'HBND'
 enum FrameType : uint32_t { kTransaction = 1, kReply = 2, kRelease = 3, kOpenChannel = 4 };
 enum ObjectKind : uint32_t { kNullBinder = 0, kSenderBinder = 1, kReceiverBinder = 2 };
+enum DataPlace : uint32_t { kInlineData = 0, kSharedData = 1 };
 
 struct WireHeader {
     uint32_t magic;
@@ -33,9 +38,9 @@ struct WireHeader {
     // sender made them: the owner applies a release only once every frame numbered before it
     // has arrived, on whichever socket it travels. 0 for any other frame.
     uint64_t order;
-    uint64_t reserved0;
+    uint64_t dataOffset;  // kSharedData: where the data starts in the memory; else ignored
     uint32_t descriptorBytes;
-    uint32_t reserved1;
+    uint32_t dataPlace;
 };
 static_assert(sizeof(WireHeader) == 64);
 

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testing_binders {
 namespace {
@@ -57,6 +59,18 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
             binder_status_t s = AParcel_writeStrongBinder(out, argument);
             AIBinder_decStrong(argument);
             return s;
+        }
+        case kEchoBytes: {
+            std::vector<int8_t> bytes;
+            binder_status_t s = AParcel_readByteArray(
+                    in, &bytes, [](void* vector, int32_t length, int8_t** buffer) {
+                        auto* into = static_cast<std::vector<int8_t>*>(vector);
+                        into->resize(static_cast<size_t>(std::max(length, 0)));
+                        *buffer = into->data();
+                        return length >= 0;
+                    });
+            if (s != STATUS_OK) return s;
+            return AParcel_writeByteArray(out, bytes.data(), static_cast<int32_t>(bytes.size()));
         }
         case kWhoCalls:
             AParcel_writeInt32(out, static_cast<int32_t>(AIBinder_getCallingUid()));
@@ -127,6 +141,33 @@ size_t entriesOf(const char* dir) {
     return count;
 }
 
+RemotePair::RemotePair() : local(newBinder(&state)), remote(pair.remoteOf(local)) {}
+
+RemotePair::~RemotePair() {
+    AIBinder_decStrong(remote);
+    AIBinder_decStrong(local);
+}
+
+bool sendWithFds(int socket, const void* bytes, size_t size, const int* fds, size_t fdCount) {
+    constexpr size_t kMostFds = 8;
+    if (fdCount > kMostFds) return false;
+    iovec iov{const_cast<void*>(bytes), size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostFds)] = {};
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    if (fdCount > 0) {
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
+        cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
+        cmsg->cmsg_level = SOL_SOCKET;
+        cmsg->cmsg_type = SCM_RIGHTS;
+        cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
+        std::memcpy(CMSG_DATA(cmsg), fds, sizeof(int) * fdCount);
+    }
+    return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
 int openRawChannel(int main) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
@@ -134,19 +175,7 @@ int openRawChannel(int main) {
     header.magic = binder_host::wire::kMagic;
     header.type = binder_host::wire::kOpenChannel;
     header.fdCount = 1;
-    iovec iov{&header, sizeof header};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(cmsg), &ends[1], sizeof(int));
-    const bool sent = sendmsg(main, &message, MSG_NOSIGNAL) == sizeof header;
+    const bool sent = sendWithFds(main, &header, sizeof header, &ends[1], 1);
     close(ends[1]);
     if (!sent) close(ends[0]);
     return sent ? ends[0] : -1;

@@ -3,6 +3,7 @@
 // A small binder class for exercising the platform without any interface runtime on top.
 
 #include <android/binder_ibinder.h>
+#include <binder_host/binder_host.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@ enum Code : transaction_code_t {
     kBlock = 4,       // blocks until released
     kEchoBinder = 5,  // binder -> the same binder
     kWhoCalls = 6,    // -> calling uid, pid
+    kEchoBytes = 7,   // byte array -> the same byte array
 };
 
 struct State {
@@ -44,6 +46,19 @@ const AIBinder_Class* otherClass();  // same hooks, another descriptor
 // A new local binder of testClass (or cls) whose user data is state.
 AIBinder* newBinder(State* state, const AIBinder_Class* cls = nullptr);
 
+// A binder of testClass in a pair's service context, and its remote in the client context.
+struct RemotePair {
+    RemotePair();
+    ~RemotePair();
+    RemotePair(const RemotePair&) = delete;
+    RemotePair& operator=(const RemotePair&) = delete;
+
+    State state;
+    binder_host::ContextPair pair;
+    AIBinder* local = nullptr;
+    AIBinder* remote = nullptr;  // null if the pair could not connect
+};
+
 // Sends code with an int32 argument (and a binder, for kCallBack); returns the transaction's
 // status and the int32 answer, if any.
 // Waits (for at most about ten seconds) for what another context or process does on its own.
@@ -61,6 +76,9 @@ binder_status_t call(AIBinder* binder, transaction_code_t code, int32_t value, i
 
 // Entries of a /proc directory: open descriptors, threads.
 size_t entriesOf(const char* dir);
+
+// Sends bytes in one message with fds attached, as a peer may; false if not all were taken.
+bool sendWithFds(int socket, const void* bytes, size_t size, const int* fds, size_t fdCount);
 
 // Opens a channel on a connection whose other end the test speaks raw, as a platform client
 // would; returns the test's end of it.

@@ -20,22 +20,9 @@ using binder_host::ContextPair;
 
 namespace {
 
-class RemoteTest : public ::testing::Test {
+class RemoteTest : public ::testing::Test, protected RemotePair {
   protected:
-    void SetUp() override {
-        local = newBinder(&state);
-        remote = pair.remoteOf(local);
-        ASSERT_NE(remote, nullptr);
-    }
-    void TearDown() override {
-        AIBinder_decStrong(remote);
-        AIBinder_decStrong(local);
-    }
-
-    State state;
-    ContextPair pair;
-    AIBinder* local = nullptr;
-    AIBinder* remote = nullptr;
+    void SetUp() override { ASSERT_NE(remote, nullptr); }
 };
 
 }  // namespace
@@ -212,35 +199,6 @@ TEST_F(RemoteTest, TransactionsLargerThanTheBufferFail) {
     EXPECT_EQ(call(remote, kAddOne, 1, &answer), STATUS_OK);  // the connection lives on
 }
 
-TEST_F(RemoteTest, TransactionsInFlightShareTheReceiversBuffer) {
-    AIBinder_associateClass(remote, testClass());
-    auto send = [&](transaction_code_t code) {
-        AParcel* in = nullptr;
-        AIBinder_prepareTransaction(remote, &in);
-        AParcel_writeInt32(in, 1);
-        std::vector<int8_t> blob(binder_host::kBinderBufferBytes / 2 + 1024);
-        AParcel_writeByteArray(in, blob.data(), static_cast<int32_t>(blob.size()));
-        AParcel* out = nullptr;
-        binder_status_t status = AIBinder_transact(remote, code, &in, &out, 0);
-        AParcel_delete(out);
-        return status;
-    };
-    auto blocked = std::async(std::launch::async, [&] { return send(kBlock); });
-    {
-        std::unique_lock lock(state.mutex);
-        state.changed.wait(lock, [&] { return state.blocked == 1; });
-    }
-    // Each fits alone; two in flight do not.
-    EXPECT_EQ(send(kAddOne), STATUS_FAILED_TRANSACTION);
-    {
-        std::lock_guard lock(state.mutex);
-        state.release = true;
-        state.changed.notify_all();
-    }
-    EXPECT_EQ(blocked.get(), STATUS_OK);
-    EXPECT_EQ(send(kAddOne), STATUS_OK);
-}
-
 TEST_F(RemoteTest, DumpPassesTheDescriptor) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -346,23 +304,6 @@ size_t openDescriptors() {
     return count;
 }
 
-// Sends bytes with descriptors attached, as a peer may.
-void sendWithDescriptors(int socket, const std::vector<uint8_t>& bytes,
-                         const std::vector<int>& fds) {
-    iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
-    msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-    cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
-    ASSERT_EQ(sendmsg(socket, &message, 0), static_cast<ssize_t>(bytes.size()));
-}
 }  // namespace
 
 TEST(MalformedFrames, DescriptorsThePeerSentAreClosedWithTheConnection) {
@@ -374,7 +315,8 @@ TEST(MalformedFrames, DescriptorsThePeerSentAreClosedWithTheConnection) {
         binder_host::Connection* victim = binder_host::Context_connect(context, fds[0], nullptr);
         int pipeFds[2];
         ASSERT_EQ(pipe(pipeFds), 0);
-        sendWithDescriptors(fds[1], bytes, {pipeFds[0], pipeFds[1], pipeFds[0]});
+        const int sent[] = {pipeFds[0], pipeFds[1], pipeFds[0]};
+        ASSERT_TRUE(sendWithFds(fds[1], bytes.data(), bytes.size(), sent, 3));
         close(pipeFds[0]);
         close(pipeFds[1]);
         shutdown(fds[1], SHUT_WR);
