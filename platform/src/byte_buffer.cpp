@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -106,7 +105,7 @@ void ByteBuffer::release() {
     if (isMapped()) {
         ::munmap(mapBase_, mapLength_);
     } else {
-        std::free(data_);
+        ::operator delete(data_);
     }
     data_ = nullptr;
     size_ = capacity_ = mapLength_ = 0;
@@ -115,7 +114,8 @@ void ByteBuffer::release() {
 
 // Moves the bytes to a heap block of capacity (at least size_) bytes.
 void ByteBuffer::reallocate(size_t capacity) {
-    auto* block = static_cast<uint8_t*>(std::malloc(std::max<size_t>(capacity, 1)));
+    auto* block =
+            static_cast<uint8_t*>(::operator new(std::max<size_t>(capacity, 1), std::nothrow));
     if (block == nullptr) throw std::bad_alloc();
     const size_t keep = std::min(size_, capacity);
     if (keep > 0) copyBytes(block, data_, keep);

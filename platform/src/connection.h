@@ -43,7 +43,7 @@ struct Channel {
     enum class ArmState { kIdle, kArmed, kHeld };
 
     Channel(Connection* connection, ChannelKind kind, int fd)
-        : connection(connection), kind(kind), socket(fd) {}
+        : connection(connection), kind(kind), socket(fd, kind != ChannelKind::kMain) {}
 
     Connection* const connection;
     const ChannelKind kind;

@@ -26,69 +26,14 @@ constexpr size_t kReadAhead = 8 * 1024;
 // Frames carry at most kMaxFrameFds each and their data's memory; a pile of descriptors is a
 // peer's nonsense.
 constexpr size_t kMaxPendingFds = 4 * (kMaxFrameFds + 1);
-// Memory that neither side can change any more, nor cut short under the receiver's mapping.
-constexpr int kDataSeals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+// Memory that the peer can neither cut short under this side's mapping nor grow.
+constexpr int kSharedSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+// The most data a frame carries, so the memory of a socket holds any frame's.
+constexpr size_t kSharedBytes = kBinderBufferBytes;
 
-std::atomic<size_t> gSharedDataThreshold{256 * 1024};
+// Measured: below this the socket is as fast (payload_bench, BM_Socket against BM_Shared).
+std::atomic<size_t> gSharedDataThreshold{32 * 1024};
 std::atomic<uint64_t> gSharedDataFrames{0};
-
-// A sealed memfd holding data, or -1 when none can be made (the data then goes on the socket).
-int sealedCopy(const uint8_t* data, size_t size) {
-    const int fd = ::memfd_create("binder-data", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return -1;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t written = ::write(fd, data + done, size - done);
-        if (written <= 0 && errno != EINTR) break;
-        if (written > 0) done += static_cast<size_t>(written);
-    }
-    if (done != size || ::fcntl(fd, F_ADD_SEALS, kDataSeals) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Maps the data of header from fd, which must be sealed memory that holds all of it. Memory
-// that cannot be mapped is copied out instead: sealed, it cannot change while it is read.
-FrameError adoptSharedData(int fd, const WireHeader& header, ByteBuffer* data) {
-    struct stat status {};
-    const int seals = ::fcntl(fd, F_GET_SEALS);
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || seals < 0 ||
-        (seals & kDataSeals) != kDataSeals) {
-        return FrameError::kUnsealedSharedData;
-    }
-    const auto memory = static_cast<uint64_t>(status.st_size);
-    if (header.dataOffset > memory || header.dataSize > memory - header.dataOffset) {
-        return FrameError::kSharedDataPastMemory;
-    }
-    gSharedDataFrames.fetch_add(1, std::memory_order_relaxed);
-    if (header.dataSize == 0) return FrameError::kNone;
-    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    const uint64_t start = header.dataOffset / page * page;
-    const size_t length = header.dataOffset - start + header.dataSize;
-    void* base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd,
-                        static_cast<off_t>(start));
-    if (base != MAP_FAILED) {
-        data->adoptMapping(base, length,
-                           static_cast<const uint8_t*>(base) + (header.dataOffset - start),
-                           header.dataSize);
-        return FrameError::kNone;
-    }
-    try {
-        data->resize(header.dataSize);
-    } catch (const std::bad_alloc&) {
-        return FrameError::kReceiveFailed;
-    }
-    size_t done = 0;
-    while (done < header.dataSize) {
-        const ssize_t got = ::pread(fd, data->writable() + done, header.dataSize - done,
-                                    static_cast<off_t>(header.dataOffset + done));
-        if (got <= 0 && errno != EINTR) return FrameError::kReceiveFailed;
-        if (got > 0) done += static_cast<size_t>(got);
-    }
-    return FrameError::kNone;
-}
 
 }  // namespace
 
@@ -134,7 +79,7 @@ FrameError checkHeader(const WireHeader& header) {
         return FrameError::kTooManyObjects;
     }
     if (header.fdCount > kMaxFrameFds) return FrameError::kTooManyFds;
-    if (header.dataPlace > kSharedData) return FrameError::kUnknownDataPlace;
+    if (header.dataPlace > kSharedDataAttached) return FrameError::kUnknownDataPlace;
     if (header.descriptorBytes >
         std::min<size_t>(size_t{header.objectCount} * kMaxDescriptor, kMaxDescriptorBytes)) {
         return FrameError::kDescriptorBytesTooLarge;
@@ -162,6 +107,10 @@ FrameError checkObjects(const WireHeader& header, const std::vector<WireObject>&
 FrameChannel::~FrameChannel() {
     for (int received : receivedFds_) ::close(received);
     if (fd_ >= 0) ::close(fd_);
+    MutexLock lock(writeMutex_);
+    if (sharedFd_ >= 0) ::close(sharedFd_);
+    shared_.reset();
+    peerShared_.reset();
 }
 
 void FrameChannel::shutdown() {
@@ -172,6 +121,9 @@ void FrameChannel::abandon() {
     receivedFds_.clear();  // the parent's too: closing them here would not close theirs
     ::close(fd_);
     fd_ = -1;
+    if (sharedFd_ >= 0) ::close(sharedFd_);
+    sharedFd_ = -1;
+    sharedFailed_ = true;
 }
 
 bool FrameChannel::send(OutgoingFrame& frame, int stallMs) {
@@ -186,18 +138,15 @@ bool FrameChannel::send(OutgoingFrame& frame, int stallMs) {
     int fds[kMaxFrameFds + 1];
     std::copy(frame.fds, frame.fds + frame.fdCount, fds);
     size_t fdCount = frame.fdCount;
-    int shared = -1;
-    if (header.dataSize > 0 && header.dataSize >= sharedDataThreshold()) {
-        shared = sealedCopy(frame.parcel->data.data(), header.dataSize);
-    }
-    header.dataPlace = shared >= 0 ? kSharedData : kInlineData;
+    MutexLock lock(writeMutex_);
+    header.dataPlace = placeData(frame);
     header.dataOffset = 0;
-    if (shared >= 0) fds[fdCount++] = shared;
+    if (header.dataPlace == kSharedDataAttached) fds[fdCount++] = sharedFd_;
 
     iovec iov[4];
     size_t count = 0;
     iov[count++] = {&header, sizeof header};
-    if (header.dataSize > 0 && shared < 0) {
+    if (header.dataSize > 0 && header.dataPlace == kInlineData) {
         iov[count++] = {const_cast<uint8_t*>(frame.parcel->data.data()), header.dataSize};
     }
     if (!frame.objects.empty()) {
@@ -219,13 +168,42 @@ bool FrameChannel::send(OutgoingFrame& frame, int stallMs) {
         cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
         std::memcpy(CMSG_DATA(cmsg), fds, sizeof(int) * fdCount);
     }
-    bool sent;
-    {
-        MutexLock lock(writeMutex_);
-        sent = sendAll(&message, stallMs);
+    return sendAll(&message, stallMs);
+}
+
+// The memory is made when first needed and kept for the socket's life: its pages, once touched,
+// serve every later frame without a system call.
+DataPlace FrameChannel::placeData(const OutgoingFrame& frame) {
+    const size_t size = frame.parcel != nullptr ? frame.parcel->data.size() : 0;
+    if (!sharesData_ || size == 0 || size < sharedDataThreshold() || size > kSharedBytes ||
+        sharedFailed_) {
+        return kInlineData;
     }
-    if (shared >= 0) ::close(shared);
-    return sent;
+    if (sharedFd_ < 0) {
+        sharedFd_ = ::memfd_create("binder-data", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        void* base = MAP_FAILED;
+        if (sharedFd_ >= 0 && ::ftruncate(sharedFd_, kSharedBytes) == 0 &&
+            ::fcntl(sharedFd_, F_ADD_SEALS, kSharedSeals) == 0) {
+            base = ::mmap(nullptr, kSharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd_, 0);
+        }
+        if (base == MAP_FAILED) {
+            if (sharedFd_ >= 0) ::close(sharedFd_);
+            sharedFd_ = -1;
+            sharedFailed_ = true;
+            return kInlineData;
+        }
+        shared_ = {static_cast<uint8_t*>(base), kSharedBytes};
+    }
+    copyBytes(shared_.base, frame.parcel->data.data(), size);
+    if (sharedSent_) return kSharedData;
+    sharedSent_ = true;  // a send that fails closes the connection: it is never sent again
+    return kSharedDataAttached;
+}
+
+void FrameChannel::Mapping::reset() {
+    if (base != nullptr) ::munmap(base, size);
+    base = nullptr;
+    size = 0;
 }
 
 // Sends until the socket has taken every byte: a large frame goes in parts.
@@ -341,12 +319,48 @@ FrameError FrameChannel::receiveHeader(int timeoutMs) {
     readStart_ += sizeof header;
     partial_.parcel = std::make_unique<AParcel>();
     dataHave_ = 0;
-    stage_ = header.dataPlace == kSharedData ? Stage::kTail : Stage::kData;
+    stage_ = header.dataPlace == kInlineData ? Stage::kData : Stage::kTail;
     return FrameError::kNone;
 }
 
 size_t FrameChannel::frameFdCount() const {
-    return partial_.header.fdCount + (partial_.header.dataPlace == kSharedData ? 1 : 0);
+    return partial_.header.fdCount + (partial_.header.dataPlace == kSharedDataAttached ? 1 : 0);
+}
+
+// The peer's memory replaces any it shared before. It is read only through a read-only mapping
+// that it cannot cut short, so nothing the peer does to it can fault this side.
+FrameError FrameChannel::adoptPeerMemory(int fd) {
+    struct stat status {};
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || seals < 0 ||
+        (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) != (F_SEAL_SHRINK | F_SEAL_GROW) ||
+        status.st_size <= 0 || static_cast<uint64_t>(status.st_size) > kSharedBytes) {
+        return FrameError::kBadSharedMemory;
+    }
+    const auto size = static_cast<size_t>(status.st_size);
+    void* base = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) return FrameError::kReceiveFailed;
+    peerShared_.reset();
+    peerShared_ = {static_cast<uint8_t*>(base), size};
+    return FrameError::kNone;
+}
+
+// Copied out before anything parses it: the peer may write its memory at any time.
+FrameError FrameChannel::copySharedData() {
+    const WireHeader& header = partial_.header;
+    if (header.dataOffset > peerShared_.size ||
+        header.dataSize > peerShared_.size - header.dataOffset) {
+        return FrameError::kSharedDataPastMemory;
+    }
+    try {
+        partial_.parcel->data.resize(header.dataSize);
+    } catch (const std::bad_alloc&) {
+        return FrameError::kReceiveFailed;
+    }
+    copyBytes(partial_.parcel->data.writable(), peerShared_.base + header.dataOffset,
+              header.dataSize);
+    gSharedDataFrames.fetch_add(1, std::memory_order_relaxed);
+    return FrameError::kNone;
 }
 
 // The data is taken from what is read ahead, the rest received straight into the parcel, so a
@@ -401,12 +415,13 @@ FrameError FrameChannel::receiveTail(int timeoutMs) {
         receivedFds_.pop_front();
     }
     FrameError error = FrameError::kNone;
-    if (header.dataPlace == kSharedData) {
+    if (header.dataPlace == kSharedDataAttached) {
         const int memory = receivedFds_.front();
         receivedFds_.pop_front();
-        error = adoptSharedData(memory, header, &partial_.parcel->data);
+        error = adoptPeerMemory(memory);
         ::close(memory);  // a mapping outlives its descriptor
     }
+    if (error == FrameError::kNone && header.dataPlace != kInlineData) error = copySharedData();
     // Descriptors arrive with the first bytes of the frame they were sent with: any left over
     // once nothing more is buffered were sent with no frame declaring them.
     if (!hasBuffered() && !receivedFds_.empty()) return FrameError::kUndeclaredFds;
@@ -457,7 +472,7 @@ const char* frameErrorName(FrameError error) {
             "UnexpectedFrame",
             "BadChannel",
             "UnknownDataPlace",
-            "UnsealedSharedData",
+            "BadSharedMemory",
             "SharedDataPastMemory",
     };
     const auto index = static_cast<size_t>(error);

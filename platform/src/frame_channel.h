@@ -73,7 +73,9 @@ FrameError checkObjects(const wire::WireHeader& header,
 
 class FrameChannel {
   public:
-    explicit FrameChannel(int fd) : fd_(fd) {}
+    // sharesData: large data may go beside the socket, which only a socket whose frames
+    // alternate between its two sides allows (see frame_format.h).
+    FrameChannel(int fd, bool sharesData) : fd_(fd), sharesData_(sharesData) {}
     ~FrameChannel();
     FrameChannel(const FrameChannel&) = delete;
     FrameChannel& operator=(const FrameChannel&) = delete;
@@ -93,10 +95,14 @@ class FrameChannel {
     // Wakes a blocked reader and makes every later send and receive fail.
     void shutdown();
     // A forked child's copy of the socket goes without touching the parent's.
-    void abandon();
+    void abandon() NO_THREAD_SAFETY_ANALYSIS;  // no lock: another thread may hold it at fork
 
   private:
     bool sendAll(msghdr* message, int stallMs) REQUIRES(writeMutex_);
+    // Where the data of frame goes: kSharedData* once it is in the memory shared with the peer.
+    wire::DataPlace placeData(const OutgoingFrame& frame) REQUIRES(writeMutex_);
+    FrameError adoptPeerMemory(int fd);
+    FrameError copySharedData();
     FrameError fill(int timeoutMs);
     FrameError receiveInto(uint8_t* into, size_t room, int timeoutMs, size_t* got);
     FrameError receiveHeader(int timeoutMs);
@@ -105,13 +111,26 @@ class FrameChannel {
     // The descriptors the frame being received comes with, its data's memory among them.
     size_t frameFdCount() const;
 
+    // Memory mapped read and write (this side's) or read-only (the peer's).
+    struct Mapping {
+        uint8_t* base = nullptr;
+        size_t size = 0;
+        void reset();
+    };
+
     int fd_;
+    const bool sharesData_;
     Mutex writeMutex_;
+    int sharedFd_ GUARDED_BY(writeMutex_) = -1;  // this side's memory, once made
+    Mapping shared_ GUARDED_BY(writeMutex_);
+    bool sharedSent_ GUARDED_BY(writeMutex_) = false;
+    bool sharedFailed_ GUARDED_BY(writeMutex_) = false;  // no memory could be made: the socket
     // Owned by the reader.
     ByteBuffer readBuffer_;
     size_t readStart_ = 0;
     size_t readEnd_ = 0;
     std::deque<int> receivedFds_;
+    Mapping peerShared_;
     // The frame being received, and how far it has come.
     enum class Stage { kHeader, kData, kTail } stage_ = Stage::kHeader;
     RawFrame partial_;

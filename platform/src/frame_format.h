@@ -4,9 +4,13 @@
 // WireObjects and descriptorBytes of the objects' interface descriptors back to back; fdCount
 // descriptors travel alongside (SCM_RIGHTS). All fields are little-endian.
 //
-// Large data may travel beside the socket instead (dataPlace kSharedData): in a memfd sealed
-// against writing, shrinking, growing and further seals, sent after the fdCount descriptors,
-// from dataOffset on. The receiver maps it read-only, so no byte of it can change once sent.
+// On a channel, large data may travel beside the socket instead (dataPlace kSharedData): in
+// memory that the sender shares once per socket, a memfd sealed against shrinking and growing
+// and sent after the fdCount descriptors of the first frame that uses it (kSharedDataAttached),
+// at dataOffset. A channel's frames alternate between its two sides, so the sender writes its
+// memory again only once the peer has answered the frame before. The receiver maps the memory
+// read-only and copies the data out as it receives the frame: the sender may still write that
+// memory, but never into bytes that the receiver reads.
 //
 // A connection is a main socket and any number of channels. A channel is a socket that one side
 // opened for its calling threads (kOpenChannel on the main socket, with the channel's other end
@@ -22,7 +26,7 @@ namespace binder_host::wire {
 constexpr uint32_t kMagic = 0x48424e44;  // 'HBND'
 enum FrameType : uint32_t { kTransaction = 1, kReply = 2, kRelease = 3, kOpenChannel = 4 };
 enum ObjectKind : uint32_t { kNullBinder = 0, kSenderBinder = 1, kReceiverBinder = 2 };
-enum DataPlace : uint32_t { kInlineData = 0, kSharedData = 1 };
+enum DataPlace : uint32_t { kInlineData = 0, kSharedData = 1, kSharedDataAttached = 2 };
 
 struct WireHeader {
     uint32_t magic;

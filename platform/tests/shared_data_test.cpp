@@ -19,6 +19,7 @@
 #include <future>
 #include <vector>
 
+#include "frame_channel.h"
 #include "frame_format.h"
 #include "test_binders.h"
 
@@ -139,30 +140,31 @@ TEST_F(SharedData, TransactionsInFlightShareTheBufferAcrossBothPaths) {
 
 namespace {
 
-constexpr int kAllSeals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW;
+constexpr uint32_t kPage = 4096;
 
-// A memfd holding size bytes, sealed with seals; a writable shared mapping of it is kept in
-// *kept when asked, as a peer that means to rewrite the data would.
-int memoryOf(size_t size, int seals, void** kept = nullptr) {
+// A memfd of size bytes sealed with seals, mapped for writing at *mapped when asked.
+int memoryOf(size_t size, int seals, uint8_t** mapped = nullptr) {
     const int fd = memfd_create("peer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) return -1;
-    if (kept != nullptr) {
-        *kept = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (*kept == MAP_FAILED) return -1;
-    }
     if (seals != 0 && fcntl(fd, F_ADD_SEALS, seals) != 0) return -1;
+    if (mapped != nullptr) {
+        void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (at == MAP_FAILED) return -1;
+        *mapped = static_cast<uint8_t*>(at);
+    }
     return fd;
 }
 
 // A peer's root request whose data lies in memory beside the socket.
-wire::WireHeader sharedRootCall(uint32_t dataSize, uint64_t dataOffset) {
+wire::WireHeader sharedRootCall(uint32_t dataSize, uint64_t dataOffset, uint32_t place) {
     wire::WireHeader header{};
     header.magic = wire::kMagic;
     header.type = wire::kTransaction;
     header.code = 0x5f525454;  // the root transaction
     header.dataSize = dataSize;
     header.dataOffset = dataOffset;
-    header.dataPlace = wire::kSharedData;
+    header.dataPlace = place;
     return header;
 }
 
@@ -196,6 +198,18 @@ class RawPeer : public ::testing::Test {
         binder_host::Connection_forget(victim);
         victim = nullptr;
     }
+    // Sends a root call with its data in memory (-1: none attached) and waits for the reply.
+    bool rootCall(const wire::WireHeader& header, int memory) {
+        if (!sendWithFds(channel, &header, sizeof header, &memory, memory >= 0 ? 1 : 0)) {
+            return false;
+        }
+        wire::WireHeader reply{};
+        if (recv(channel, &reply, sizeof reply, MSG_WAITALL) != sizeof reply) return false;
+        std::vector<uint8_t> rest(reply.dataSize + reply.objectCount * sizeof(wire::WireObject) +
+                                  reply.descriptorBytes);
+        return reply.type == wire::kReply && recv(channel, rest.data(), rest.size(), MSG_WAITALL) ==
+                                                     static_cast<ssize_t>(rest.size());
+    }
     // Why the peer's connection closed, once it has.
     FrameError closedFor() {
         if (!eventually([&] { return !binder_host::Connection_isOpen(victim); })) {
@@ -216,82 +230,91 @@ class RawPeer : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(RawPeer, SharedDataThePeerCouldChangeOrThatIsNotThereIsRefused) {
+TEST_F(RawPeer, MemoryThatCouldFaultTheReaderOrDataNotInItIsRefused) {
     struct Case {
         const char* name;
-        std::function<int(void**)> memory;  // -1: none attached
+        std::function<int()> memory;  // -1: none attached
         uint32_t dataSize;
         uint64_t dataOffset;
         uint32_t place;
         FrameError expected;
     };
-    const uint32_t page = 4096;
+    const auto sealed = [] { return memoryOf(4 * kPage, kSeals); };
     const std::vector<Case> cases = {
-            {"unsealed", [](void**) { return memoryOf(page, 0); }, page, 0, wire::kSharedData,
-             FrameError::kUnsealedSharedData},
-            {"writable", [](void**) { return memoryOf(page, kAllSeals & ~F_SEAL_WRITE); }, page, 0,
-             wire::kSharedData, FrameError::kUnsealedSharedData},
-            {"writable through a mapping kept",
-             [](void** kept) {
-                 return memoryOf(page,
-                                 F_SEAL_FUTURE_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL,
-                                 kept);
-             },
-             page, 0, wire::kSharedData, FrameError::kUnsealedSharedData},
-            {"shrinkable", [](void**) { return memoryOf(page, kAllSeals & ~F_SEAL_SHRINK); }, page,
-             0, wire::kSharedData, FrameError::kUnsealedSharedData},
-            {"not a memfd", [](void**) { return open("/dev/null", O_RDONLY | O_CLOEXEC); }, page, 0,
-             wire::kSharedData, FrameError::kUnsealedSharedData},
-            {"past the end", [](void**) { return memoryOf(page, kAllSeals); }, page + 4, 0,
-             wire::kSharedData, FrameError::kSharedDataPastMemory},
-            {"offset past the end", [](void**) { return memoryOf(page, kAllSeals); }, 4, page,
-             wire::kSharedData, FrameError::kSharedDataPastMemory},
-            {"offset wrapping around", [](void**) { return memoryOf(page, kAllSeals); }, 8,
-             UINT64_MAX - 3, wire::kSharedData, FrameError::kSharedDataPastMemory},
-            {"past the buffer", [](void**) { return memoryOf(2 << 20, kAllSeals); },
-             static_cast<uint32_t>(binder_host::kBinderBufferBytes + 4), 0, wire::kSharedData,
-             FrameError::kDataTooLarge},
-            {"no memory attached", [](void**) { return -1; }, page, 0, wire::kSharedData,
+            {"unsealed", [] { return memoryOf(kPage, 0); }, kPage, 0, wire::kSharedDataAttached,
+             FrameError::kBadSharedMemory},
+            {"shrinkable", [] { return memoryOf(kPage, F_SEAL_GROW); }, kPage, 0,
+             wire::kSharedDataAttached, FrameError::kBadSharedMemory},
+            {"growable", [] { return memoryOf(kPage, F_SEAL_SHRINK); }, kPage, 0,
+             wire::kSharedDataAttached, FrameError::kBadSharedMemory},
+            {"not memory", [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); }, kPage, 0,
+             wire::kSharedDataAttached, FrameError::kBadSharedMemory},
+            {"empty", [] { return memoryOf(0, kSeals); }, 0, 0, wire::kSharedDataAttached,
+             FrameError::kBadSharedMemory},
+            {"larger than the buffer",
+             [] { return memoryOf(binder_host::kBinderBufferBytes + kPage, kSeals); }, kPage, 0,
+             wire::kSharedDataAttached, FrameError::kBadSharedMemory},
+            {"past the end", sealed, 4 * kPage + 4, 0, wire::kSharedDataAttached,
+             FrameError::kSharedDataPastMemory},
+            {"offset past the end", sealed, 4, 4 * kPage, wire::kSharedDataAttached,
+             FrameError::kSharedDataPastMemory},
+            {"offset wrapping around", sealed, 8, UINT64_MAX - 3, wire::kSharedDataAttached,
+             FrameError::kSharedDataPastMemory},
+            {"no memory shared before", [] { return -1; }, kPage, 0, wire::kSharedData,
+             FrameError::kSharedDataPastMemory},
+            {"no memory attached", [] { return -1; }, kPage, 0, wire::kSharedDataAttached,
              FrameError::kMissingFds},
-            {"unknown place", [](void**) { return memoryOf(page, kAllSeals); }, page, 0, 7,
-             FrameError::kUnknownDataPlace},
+            {"past the buffer", sealed, static_cast<uint32_t>(binder_host::kBinderBufferBytes + 4),
+             0, wire::kSharedDataAttached, FrameError::kDataTooLarge},
+            {"unknown place", sealed, kPage, 0, 7, FrameError::kUnknownDataPlace},
     };
     for (const Case& c : cases) {
         connectPeer();  // each case on a connection of its own, all of one context
-        void* kept = nullptr;
-        const int memory = c.memory(&kept);
-        ASSERT_TRUE(memory >= 0 || c.expected == FrameError::kMissingFds) << c.name;
-        wire::WireHeader header = sharedRootCall(c.dataSize, c.dataOffset);
-        header.dataPlace = c.place;
-        ASSERT_TRUE(sendWithFds(channel, &header, sizeof header, &memory, memory >= 0 ? 1 : 0));
-        if (kept != nullptr) std::memset(kept, 0x5a, page);  // rewritten after sending
+        const int memory = c.memory();
+        const wire::WireHeader header = sharedRootCall(c.dataSize, c.dataOffset, c.place);
+        ASSERT_TRUE(sendWithFds(channel, &header, sizeof header, &memory, memory >= 0 ? 1 : 0))
+                << c.name;
         EXPECT_EQ(closedFor(), c.expected) << c.name;
-        if (kept != nullptr) munmap(kept, page);
         if (memory >= 0) close(memory);
         dropPeer();
     }
 }
 
-TEST_F(RawPeer, SealedDataIsTakenAndStaysAsSent) {
+// The memory, shared once, serves every later frame of the socket.
+TEST_F(RawPeer, SharedMemoryServesTheFramesAfterIt) {
     connectPeer();
-    const size_t size = 3 * 4096;
-    const int memory = memoryOf(size + 2 * 4096, 0);
+    const int memory = memoryOf(4 * kPage, kSeals);
     ASSERT_GE(memory, 0);
-    ASSERT_EQ(fcntl(memory, F_ADD_SEALS, kAllSeals), 0);
-    // Sealed, the memory cannot be changed, cut short or mapped for writing any more.
-    const uint8_t byte = 1;
-    EXPECT_LT(pwrite(memory, &byte, 1, 0), 0);
-    EXPECT_NE(ftruncate(memory, 0), 0);
-    EXPECT_EQ(mmap(nullptr, size, PROT_WRITE, MAP_SHARED, memory, 0), MAP_FAILED);
-
     const uint64_t before = binder_host::sharedDataFrameCount();
-    const wire::WireHeader header = sharedRootCall(size, 4096 + 12);
-    ASSERT_TRUE(sendWithFds(channel, &header, sizeof header, &memory, 1));
+    EXPECT_TRUE(rootCall(sharedRootCall(kPage, 0, wire::kSharedDataAttached), memory));
     close(memory);
-    // The root's reply comes back, and the connection stays open.
-    wire::WireHeader reply{};
-    ASSERT_EQ(recv(channel, &reply, sizeof reply, MSG_WAITALL), static_cast<ssize_t>(sizeof reply));
-    EXPECT_EQ(reply.type, wire::kReply);
-    EXPECT_EQ(binder_host::sharedDataFrameCount() - before, 1u);
+    EXPECT_TRUE(rootCall(sharedRootCall(2 * kPage, kPage + 12, wire::kSharedData), -1));
+    EXPECT_EQ(binder_host::sharedDataFrameCount() - before, 2u);
     EXPECT_TRUE(binder_host::Connection_isOpen(victim));
+}
+
+// What the receiver has read stays as it was, whatever the peer writes into its memory after.
+TEST(SharedDataCopy, DataRewrittenAfterTheFrameIsReadIsNotSeen) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    binder_host::FrameChannel receiver(ends[0], true);
+    uint8_t* mapped = nullptr;
+    const int memory = memoryOf(2 * kPage, kSeals, &mapped);
+    ASSERT_GE(memory, 0);
+    std::memset(mapped, 0x11, 2 * kPage);
+    for (uint32_t place : {wire::kSharedDataAttached, wire::kSharedData}) {
+        wire::WireHeader header = sharedRootCall(kPage, 8, place);
+        ASSERT_TRUE(sendWithFds(ends[1], &header, sizeof header, &memory,
+                                place == wire::kSharedDataAttached ? 1 : 0));
+        binder_host::RawFrame frame;
+        ASSERT_EQ(receiver.receive(&frame, 1000), FrameError::kNone);
+        const uint8_t was = mapped[8];
+        std::memset(mapped, was + 1, 2 * kPage);  // the next frame's data, or a rewrite
+        const auto& data = frame.parcel->data;
+        ASSERT_EQ(data.size(), kPage);
+        EXPECT_EQ(std::count(data.begin(), data.end(), was), kPage) << place;
+    }
+    munmap(mapped, 2 * kPage);
+    close(memory);
+    close(ends[1]);
 }

@@ -78,8 +78,8 @@ enum class FrameError : uint32_t {
     kUnexpectedFrame,          // a frame of a kind this socket does not carry at this point
     kBadChannel,               // a channel opening without exactly one stream socket of the peer
     kUnknownDataPlace,         // the header names no known place for its data
-    kUnsealedSharedData,       // shared data in memory that its sender could still change
-    kSharedDataPastMemory,     // shared data said to lie past the end of its memory
+    kBadSharedMemory,          // shared memory not sealed against shrinking and growing, or too big
+    kSharedDataPastMemory,     // shared data past the end of its memory, or with no memory shared
 };
 constexpr size_t kFrameErrorCount = static_cast<size_t>(FrameError::kSharedDataPastMemory) + 1;
 // The enumerator's name without its k, e.g. "TruncatedFrame".
@@ -88,8 +88,8 @@ const char* frameErrorName(FrameError error);
 uint64_t closedConnectionCount(FrameError reason);
 FrameError Connection_closeReason(const Connection* connection);
 
-// Data of at least this many bytes (a transaction's or a reply's) travels in sealed shared
-// memory beside the socket, when such memory can be made; SIZE_MAX keeps all data on the socket.
+// Data of at least this many bytes (a two-way transaction's or a reply's) travels through memory
+// shared beside the socket, when such memory can be made; SIZE_MAX keeps all data on the socket.
 void setSharedDataThreshold(size_t bytes);
 size_t sharedDataThreshold();
 // Frames received so far whose data came in shared memory.
