@@ -173,7 +173,8 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     if (binder == nullptr || in == nullptr) return STATUS_UNEXPECTED_NULL;
     const AIBinder_Class* cls = binder->clazz.load(std::memory_order_acquire);
     if (cls == nullptr) return STATUS_INVALID_OPERATION;
-    auto* parcel = new AParcel;
+    AParcel* parcel = binder_host::takeParcel();
+    if (parcel == nullptr) return STATUS_NO_MEMORY;
     parcel->data.reserve(64 + cls->tokenDescriptor.size());
     AParcel_writeInt32(parcel, kStrictModeHeader);
     AParcel_writeInt32(parcel, kWorkSourceUnset);
@@ -288,13 +289,14 @@ binder_status_t binder_host::transactLocal(LocalBinder* binder, transaction_code
 binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, AParcel** in,
                                   AParcel** out, binder_flags_t flags) {
     if (in == nullptr) return STATUS_UNEXPECTED_NULL;
-    std::unique_ptr<AParcel> request(std::exchange(*in, nullptr));
+    binder_host::ParcelPtr request(std::exchange(*in, nullptr));
     if (binder == nullptr || request == nullptr || out == nullptr) return STATUS_UNEXPECTED_NULL;
     if (binder->isRemote()) {
         return binder_host::transactRemote(static_cast<RemoteBinder*>(binder), code, request.get(),
                                            out, flags);
     }
-    auto reply = std::make_unique<AParcel>();
+    binder_host::ParcelPtr reply(binder_host::takeParcel());
+    if (reply == nullptr) return STATUS_NO_MEMORY;
     request->pos = 0;
     binder_status_t status = binder_host::transactLocal(
             static_cast<LocalBinder*>(binder), code, request.get(), reply.get(), flags, nullptr, 0);

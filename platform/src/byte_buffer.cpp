@@ -2,8 +2,6 @@
 
 #include "byte_buffer.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -55,17 +53,12 @@ void copyBytes(void* to, const void* from, size_t n) {
     if (n > 0) std::memcpy(to, from, n);
 }
 
-uint8_t* ByteBuffer::writable() {
-    if (isMapped()) reallocate(size_);
-    return data_;
-}
-
 void ByteBuffer::reserve(size_t capacity) {
-    if (capacity > capacity_ || isMapped()) reallocate(std::max(capacity, size_));
+    if (capacity > capacity_) reallocate(std::max(capacity, size_));
 }
 
 void ByteBuffer::resize(size_t size) {
-    if (size > capacity_ || isMapped()) reallocate(std::max(size, 2 * capacity_));
+    if (size > capacity_) reallocate(std::max(size, 2 * capacity_));
     size_ = size;
 }
 
@@ -80,36 +73,16 @@ void ByteBuffer::assign(const uint8_t* bytes, size_t n) {
     append(bytes, n);
 }
 
-void ByteBuffer::clear() {
-    if (isMapped()) release();
-    size_ = 0;
-}
-
 void ByteBuffer::swap(ByteBuffer& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
-    std::swap(mapBase_, other.mapBase_);
-    std::swap(mapLength_, other.mapLength_);
-}
-
-void ByteBuffer::adoptMapping(void* base, size_t length, const uint8_t* bytes, size_t size) {
-    release();
-    mapBase_ = base;
-    mapLength_ = length;
-    data_ = const_cast<uint8_t*>(bytes);  // never written: writable() copies it out first
-    size_ = size;
 }
 
 void ByteBuffer::release() {
-    if (isMapped()) {
-        ::munmap(mapBase_, mapLength_);
-    } else {
-        ::operator delete(data_);
-    }
+    ::operator delete(data_);
     data_ = nullptr;
-    size_ = capacity_ = mapLength_ = 0;
-    mapBase_ = nullptr;
+    size_ = capacity_ = 0;
 }
 
 // Moves the bytes to a heap block of capacity (at least size_) bytes.

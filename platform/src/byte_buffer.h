@@ -1,8 +1,7 @@
 #pragma once
 
-// The bytes of a parcel: growth leaves new bytes as they are (every byte is written before it
-// is read, so clearing them would be a wasted pass), and the bytes may instead be a read-only
-// mapping of sealed memory that no one can change, which the buffer unmaps when it goes.
+// The bytes of a parcel or a receive buffer: growth leaves new bytes as they are (every byte is
+// written before it is read, so clearing them would be a wasted pass).
 
 #include <cstddef>
 #include <cstdint>
@@ -31,34 +30,26 @@ class ByteBuffer {
     bool empty() const { return size_ == 0; }
     size_t capacity() const { return capacity_; }
     const uint8_t* data() const { return data_; }
+    uint8_t* data() { return data_; }
     const uint8_t* begin() const { return data_; }
     const uint8_t* end() const { return data_ + size_; }
-    bool isMapped() const { return mapLength_ > 0; }
 
-    // Bytes to write into: a mapping is copied to the heap first. Throws std::bad_alloc.
-    uint8_t* writable();
     // Throw std::bad_alloc; bytes past the old size are left uninitialised.
     void reserve(size_t capacity);
     void resize(size_t size);
     void append(const uint8_t* bytes, size_t n);
     void assign(const uint8_t* bytes, size_t n);
-    // Keeps the heap block for reuse, drops a mapping.
-    void clear();
+    // Keeps the block for reuse.
+    void clear() { size_ = 0; }
     void swap(ByteBuffer& other) noexcept;
-
-    // Takes over a read-only mapping [base, base + length) of which the buffer's bytes are
-    // [bytes, bytes + size).
-    void adoptMapping(void* base, size_t length, const uint8_t* bytes, size_t size);
 
   private:
     void release();
     void reallocate(size_t capacity);
 
-    uint8_t* data_ = nullptr;  // the heap block, or inside the mapping
+    uint8_t* data_ = nullptr;
     size_t size_ = 0;
-    size_t capacity_ = 0;  // of the heap block; 0 for a mapping
-    void* mapBase_ = nullptr;
-    size_t mapLength_ = 0;
+    size_t capacity_ = 0;
 };
 
 }  // namespace binder_host

@@ -341,21 +341,22 @@ void traceServed(const ReceivedFrame& frame, size_t outBytes,
 
 void Connection::serveTwoWay(ReceivedFrame frame, Channel& channel) {
     const auto started = std::chrono::steady_clock::now();
-    AParcel reply;
-    binder_status_t status = dispatch(frame, &reply, &channel);
-    if (status == STATUS_OK && reply.data.size() > kBinderBufferBytes) {
+    ParcelPtr reply(takeParcel());
+    binder_status_t status =
+            reply != nullptr ? dispatch(frame, reply.get(), &channel) : STATUS_NO_MEMORY;
+    if (status == STATUS_OK && reply->data.size() > kBinderBufferBytes) {
         status = STATUS_FAILED_TRANSACTION;
     }
     if (trace::enabled())
-        traceServed(frame, status == STATUS_OK ? reply.data.size() : 0, started, status);
+        traceServed(frame, status == STATUS_OK ? reply->data.size() : 0, started, status);
     OutgoingFrame out;
     out.header.type = kReply;
     out.header.code = frame.header().code;
     out.header.status = status;
     frame = ReceivedFrame();  // its buffer share and references go before the reply does
     if (status == STATUS_OK) {
-        out.parcel = &reply;
-        if (!reply.objects.empty() && !objects.exportObjects(reply, &out)) return;
+        out.parcel = reply.get();
+        if (!reply->objects.empty() && !objects.exportObjects(*reply, &out)) return;
     }
     if (!channel.socket.send(out)) close(FrameError::kSendFailed);
 }

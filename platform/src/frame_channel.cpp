@@ -289,7 +289,7 @@ FrameError FrameChannel::fill(int timeoutMs) {
     if (readStart_ > 0 && readStart_ == readEnd_) readStart_ = readEnd_ = 0;
     if (readBuffer_.size() - readEnd_ < kReadChunk / 4) {
         if (readStart_ > 0) {
-            std::memmove(readBuffer_.writable(), readBuffer_.data() + readStart_,
+            std::memmove(readBuffer_.data(), readBuffer_.data() + readStart_,
                          readEnd_ - readStart_);
             readEnd_ -= readStart_;
             readStart_ = 0;
@@ -300,7 +300,7 @@ FrameError FrameChannel::fill(int timeoutMs) {
     }
     size_t got = 0;
     const FrameError error =
-            receiveInto(readBuffer_.writable() + readEnd_,
+            receiveInto(readBuffer_.data() + readEnd_,
                         std::min(readBuffer_.size() - readEnd_, kReadAhead), timeoutMs, &got);
     readEnd_ += got;
     return error;
@@ -317,7 +317,8 @@ FrameError FrameChannel::receiveHeader(int timeoutMs) {
     std::memcpy(&header, readBuffer_.data() + readStart_, sizeof header);
     if (FrameError error = checkHeader(header); error != FrameError::kNone) return error;
     readStart_ += sizeof header;
-    partial_.parcel = std::make_unique<AParcel>();
+    partial_.parcel.reset(takeParcel());
+    if (partial_.parcel == nullptr) return FrameError::kReceiveFailed;
     dataHave_ = 0;
     stage_ = header.dataPlace == kInlineData ? Stage::kData : Stage::kTail;
     return FrameError::kNone;
@@ -357,8 +358,7 @@ FrameError FrameChannel::copySharedData() {
     } catch (const std::bad_alloc&) {
         return FrameError::kReceiveFailed;
     }
-    copyBytes(partial_.parcel->data.writable(), peerShared_.base + header.dataOffset,
-              header.dataSize);
+    copyBytes(partial_.parcel->data.data(), peerShared_.base + header.dataOffset, header.dataSize);
     gSharedDataFrames.fetch_add(1, std::memory_order_relaxed);
     return FrameError::kNone;
 }
@@ -376,14 +376,14 @@ FrameError FrameChannel::receiveData(int timeoutMs) {
         }
         const size_t buffered = std::min(readEnd_ - readStart_, data.size() - dataHave_);
         if (buffered > 0) {
-            copyBytes(data.writable() + dataHave_, readBuffer_.data() + readStart_, buffered);
+            copyBytes(data.data() + dataHave_, readBuffer_.data() + readStart_, buffered);
             readStart_ += buffered;
             dataHave_ += buffered;
             continue;
         }
         size_t got = 0;
         const FrameError error =
-                receiveInto(data.writable() + dataHave_, data.size() - dataHave_, timeoutMs, &got);
+                receiveInto(data.data() + dataHave_, data.size() - dataHave_, timeoutMs, &got);
         if (error != FrameError::kNone) {
             return error == FrameError::kPeerClosed ? FrameError::kTruncatedFrame : error;
         }

@@ -50,7 +50,7 @@ class FdList {
 // A frame as it came off a socket: its binder objects are still as the peer wrote them.
 struct RawFrame {
     wire::WireHeader header{};
-    std::unique_ptr<AParcel> parcel;
+    ParcelPtr parcel;
     std::vector<wire::WireObject> objects;
     std::string descriptors;
     FdList fds;

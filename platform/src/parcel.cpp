@@ -79,12 +79,7 @@ uint8_t* claim(AParcel* parcel, uint64_t size) {
             return nullptr;
         }
     }
-    uint8_t* at;
-    try {
-        at = parcel->data.writable() + parcel->pos;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    uint8_t* at = parcel->data.data() + parcel->pos;
     if (!parcel->objects.empty()) dropObjects(parcel, parcel->pos, size);
     parcel->pos = end;
     return at;
@@ -349,12 +344,53 @@ void AParcel::clear() {
     pos = 0;
 }
 
-AParcel* AParcel_create() {
+namespace {
+
+constexpr size_t kCachedParcels = 4;
+// Larger bytes go back to the heap: a cache of them would hold a large payload per thread.
+constexpr size_t kCachedBytes = 64 * 1024;
+
+struct ParcelCache {
+    AParcel* parcels[kCachedParcels];
+    size_t count;
+    bool closed;  // the thread is on its way out
+};
+__attribute__((tls_model("initial-exec"))) thread_local ParcelCache tParcels{};
+
+// Empties the cache as its thread ends.
+struct ParcelCacheCloser {
+    ~ParcelCacheCloser() {
+        tParcels.closed = true;
+        while (tParcels.count > 0) delete tParcels.parcels[--tParcels.count];
+    }
+};
+thread_local ParcelCacheCloser tParcelCloser;
+
+}  // namespace
+
+AParcel* binder_host::takeParcel() {
+    if (tParcels.count > 0) return tParcels.parcels[--tParcels.count];
     return new (std::nothrow) AParcel;
 }
 
+void binder_host::recycleParcel(AParcel* parcel) {
+    if (parcel == nullptr) return;
+    ParcelCache& cache = tParcels;
+    if (cache.closed || cache.count == kCachedParcels || parcel->data.capacity() > kCachedBytes) {
+        delete parcel;
+        return;
+    }
+    (void)&tParcelCloser;  // its destructor runs at thread exit once this thread touched it
+    parcel->clear();
+    cache.parcels[cache.count++] = parcel;
+}
+
+AParcel* AParcel_create() {
+    return binder_host::takeParcel();
+}
+
 void AParcel_delete(AParcel* parcel) {
-    delete parcel;
+    binder_host::recycleParcel(parcel);
 }
 
 int32_t AParcel_getDataPosition(const AParcel* parcel) {
@@ -623,8 +659,7 @@ binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status
         }
     }
     if (result == STATUS_OK) {
-        *status = new (std::nothrow)
-                AStatus{exception, serviceSpecific, STATUS_OK, std::move(message)};
+        *status = binder_host::newStatus(exception, serviceSpecific, std::move(message));
         if (*status == nullptr) result = STATUS_NO_MEMORY;
     }
     if (result != STATUS_OK) parcel->pos = start;

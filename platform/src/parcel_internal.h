@@ -3,6 +3,7 @@
 #include <android/binder_parcel.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "byte_buffer.h"
@@ -30,3 +31,19 @@ struct AParcel {
     // Drops data and objects (releasing the references) and rewinds.
     void clear();
 };
+
+namespace binder_host {
+
+// Parcels come from and go back to a small cache per thread, so a steady caller reuses the same
+// few parcels and their bytes instead of allocating them per call. Null when none can be made.
+AParcel* takeParcel();
+// Clears parcel and keeps it for the thread's next one (or frees it when the cache is full, or
+// it holds more bytes than are worth keeping).
+void recycleParcel(AParcel* parcel);
+
+struct ParcelRecycler {
+    void operator()(AParcel* parcel) const { recycleParcel(parcel); }
+};
+using ParcelPtr = std::unique_ptr<AParcel, ParcelRecycler>;
+
+}  // namespace binder_host

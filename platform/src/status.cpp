@@ -11,6 +11,13 @@
 
 namespace {
 
+// Every OK status is this one, never allocated nor freed: a status is never changed once made.
+const AStatus kOk{};
+
+AStatus* okStatus() {
+    return const_cast<AStatus*>(&kOk);
+}
+
 // Every status is built here so that a failing allocation yields null instead of throwing
 // across the C API.
 AStatus* makeStatus(binder_exception_t exception, int32_t serviceSpecific, binder_status_t status,
@@ -30,7 +37,7 @@ AStatus* makeStatus(binder_exception_t exception, int32_t serviceSpecific, binde
 AStatus* fromException(binder_exception_t exception, const char* message) {
     switch (exception) {
         case EX_NONE:
-            return makeStatus(EX_NONE, 0, STATUS_OK, nullptr);
+            return okStatus();
         case EX_TRANSACTION_FAILED:
             return makeStatus(exception, 0, STATUS_FAILED_TRANSACTION, message);
         default:
@@ -92,7 +99,7 @@ const char* binder_host::exceptionName(binder_exception_t exception) {
 #undef NAMED
 
 AStatus* AStatus_newOk() {
-    return makeStatus(EX_NONE, 0, STATUS_OK, nullptr);
+    return okStatus();
 }
 
 AStatus* AStatus_fromExceptionCode(binder_exception_t exception) {
@@ -112,8 +119,7 @@ AStatus* AStatus_fromServiceSpecificErrorWithMessage(int32_t serviceSpecific, co
 }
 
 AStatus* AStatus_fromStatus(binder_status_t status) {
-    return status == STATUS_OK ? makeStatus(EX_NONE, 0, STATUS_OK, nullptr)
-                               : makeStatus(EX_TRANSACTION_FAILED, 0, status, nullptr);
+    return status == STATUS_OK ? okStatus() : makeStatus(EX_TRANSACTION_FAILED, 0, status, nullptr);
 }
 
 bool AStatus_isOk(const AStatus* status) {
@@ -172,5 +178,11 @@ void AStatus_deleteDescription(const char* description) {
 }
 
 void AStatus_delete(AStatus* status) {
-    delete status;
+    if (status != &kOk) delete status;
+}
+
+AStatus* binder_host::newStatus(binder_exception_t exception, int32_t serviceSpecific,
+                                std::string message) {
+    if (exception == EX_NONE) return okStatus();
+    return new (std::nothrow) AStatus{exception, serviceSpecific, STATUS_OK, std::move(message)};
 }

@@ -13,3 +13,10 @@ struct AStatus {
     binder_status_t status = STATUS_OK;
     std::string message;
 };
+
+namespace binder_host {
+
+// A status read from a peer: the shared OK one for EX_NONE. Null when none can be made.
+AStatus* newStatus(binder_exception_t exception, int32_t serviceSpecific, std::string message);
+
+}  // namespace binder_host
