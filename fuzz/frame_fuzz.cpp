@@ -4,9 +4,10 @@
 // and replies and calls meant for the receiver's waiting thread (a session calls a peer's
 // callback back while it serves the peer's call), go on that channel, everything else on the
 // main socket. The peer reads what the receiver sends only to learn when the receiver waits on
-// it. The receiver must read it all, answer what it answers, notice the hang-up and close the
-// connection within a bounded time for a reason it names, and leave no descriptor behind once
-// the context is gone.
+// it. A peer may put its frames' data in memory beside the socket, which it may also rewrite once
+// a frame is sent. The receiver must read it all, answer what it answers, notice the hang-up and
+// close the connection within a bounded time for a reason it names, and leave no descriptor behind
+// once the context is gone.
 
 #include <android/binder_ibinder.h>
 #include <binder_host/binder_host.h>
@@ -14,9 +15,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -47,6 +50,67 @@ struct Chunk {
     bool toCaller = false;  // waits (a little) for the receiver to call first
     bool onChannel = false;
     bool started = false;
+    int memory = -1;             // sent after the descriptors
+    uint8_t* rewrite = nullptr;  // memory written once the chunk is sent
+    size_t rewriteSize = 0;
+};
+
+// The memory a peer makes for its frames' data, kept until the receiver is gone.
+class PeerMemory {
+  public:
+    PeerMemory() = default;
+    PeerMemory(const PeerMemory&) = delete;
+    PeerMemory& operator=(const PeerMemory&) = delete;
+    ~PeerMemory() {
+        for (const Made& made : made_) {
+            if (made.mapped != nullptr) munmap(made.mapped, made.size);
+            close(made.fd);
+        }
+    }
+
+    // The memory a frame attaches (-1 for none); it becomes the one data is written into.
+    int make(uint8_t choice, size_t size) {
+        constexpr size_t kMost = 2 << 20;
+        size = std::min(size, kMost);
+        Made made{-1, nullptr, size};
+        if (choice == fuzz::FrameRecipe::kNotMemory) {
+            made.fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        } else if (choice != fuzz::FrameRecipe::kNoMemory) {
+            made.fd = memfd_create("fuzz-peer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+            fuzz::require(made.fd >= 0 && ftruncate(made.fd, static_cast<off_t>(size)) == 0,
+                          "no memory for the peer");
+            if (choice == fuzz::FrameRecipe::kSealedMemory) {
+                fcntl(made.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+            }
+            void* at = size > 0
+                               ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, made.fd, 0)
+                               : MAP_FAILED;
+            made.mapped = at != MAP_FAILED ? static_cast<uint8_t*>(at) : nullptr;
+        }
+        if (made.fd < 0) return -1;
+        made_.push_back(made);
+        return made.fd;
+    }
+
+    // Writes data at offset into the memory made last, as far as it fits; where it went.
+    uint8_t* write(const std::vector<uint8_t>& data, uint64_t offset, size_t* size) {
+        *size = 0;
+        if (made_.empty() || made_.back().mapped == nullptr || offset >= made_.back().size) {
+            return nullptr;
+        }
+        const Made& last = made_.back();
+        *size = std::min<uint64_t>(data.size(), last.size - offset);
+        std::memcpy(last.mapped + offset, data.data(), *size);
+        return last.mapped + offset;
+    }
+
+  private:
+    struct Made {
+        int fd;
+        uint8_t* mapped;
+        size_t size;
+    };
+    std::vector<Made> made_;
 };
 
 template <class T>
@@ -61,7 +125,7 @@ std::string descriptorOf(const fuzz::FrameRecipe::Object& object) {
     return AIBinder_Class_getDescriptor(AIBinder_getClass(fuzz::binderOf(object.descriptorChoice)));
 }
 
-Chunk wireOf(const fuzz::FrameRecipe::Frame& frame) {
+Chunk wireOf(const fuzz::FrameRecipe::Frame& frame, PeerMemory* memory) {
     std::vector<uint8_t> data = frame.token != 0 ? fuzz::interfaceToken(fuzz::binderOf(frame.token))
                                                  : std::vector<uint8_t>{};
     data.insert(data.end(), frame.payload.begin(), frame.payload.end());
@@ -86,28 +150,39 @@ Chunk wireOf(const fuzz::FrameRecipe::Frame& frame) {
             frame.fdCount.value_or(frame.attachedFds),
             frame.target,
             frame.senderThread,  // as the order number, so that releases wait on gaps
-            frame.destThread,
+            frame.dataOffset.value_or(frame.destThread),
             frame.descriptorBytes.value_or(static_cast<uint16_t>(descriptors.size())),
-            0};
+            frame.dataPlace};
     Chunk chunk;
+    const bool beside = frame.dataPlace != binder_host::wire::kInlineData;
+    if (frame.dataPlace >= binder_host::wire::kSharedDataAttached) {
+        const size_t page = 4096;
+        chunk.memory = memory->make(
+                frame.memory,
+                frame.memorySize.value_or(std::max(page, (data.size() + page - 1) / page * page)));
+    }
+    if (beside) {
+        chunk.rewrite = memory->write(data, header.dataOffset, &chunk.rewriteSize);
+        if (!frame.rewrites) chunk.rewrite = nullptr;
+    }
     chunk.fds = frame.attachedFds;
     chunk.call = frame.type == fuzz::wire::kTransaction && (frame.flags & FLAG_ONEWAY) == 0;
     chunk.reply = frame.type == fuzz::wire::kReply;
     chunk.toCaller = frame.toCaller;
     chunk.onChannel = chunk.call || chunk.reply || chunk.toCaller;
     appendRaw(&chunk.bytes, header);
-    chunk.bytes.insert(chunk.bytes.end(), data.begin(), data.end());
+    if (!beside) chunk.bytes.insert(chunk.bytes.end(), data.begin(), data.end());
     chunk.bytes.insert(chunk.bytes.end(), objects.begin(), objects.end());
     chunk.bytes.insert(chunk.bytes.end(), descriptors.begin(), descriptors.end());
     return chunk;
 }
 
 // A peer that stops answering leaves out every frame that answers the receiver.
-std::vector<Chunk> chunksOf(const fuzz::FrameRecipe& recipe) {
+std::vector<Chunk> chunksOf(const fuzz::FrameRecipe& recipe, PeerMemory* memory) {
     if (recipe.raw) return {Chunk{recipe.bytes, 0}};
     std::vector<Chunk> chunks;
     for (const auto& frame : recipe.frames) {
-        Chunk chunk = wireOf(frame);
+        Chunk chunk = wireOf(frame, memory);
         if (recipe.stopsAnswering && (chunk.reply || chunk.toCaller)) continue;
         chunks.push_back(std::move(chunk));
     }
@@ -156,12 +231,14 @@ bool Peer::sendSome(Chunk& chunk, size_t* offset) {
     msghdr message{};
     message.msg_iov = &iov;
     message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
     std::vector<int> fds;
-    if (*offset == 0 && chunk.fds > 0) {  // until the first byte is taken
+    const bool attaches = chunk.fds > 0 || chunk.memory >= 0;
+    if (*offset == 0 && attaches) {  // until the first byte is taken
         for (size_t i = 0; i < chunk.fds; ++i) {
             fds.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
         }
+        if (chunk.memory >= 0) fds.push_back(chunk.memory);
         message.msg_control = control;
         message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
         cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
@@ -174,9 +251,14 @@ bool Peer::sendSome(Chunk& chunk, size_t* offset) {
     do {
         sent = sendmsg(fds_[chunk.onChannel ? 1 : 0], &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
-    for (int copy : fds) close(copy);
+    for (int copy : fds) {
+        if (copy != chunk.memory) close(copy);
+    }
     if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
     *offset += static_cast<size_t>(sent);
+    if (*offset == chunk.bytes.size() && chunk.rewrite != nullptr) {
+        std::memset(chunk.rewrite, 0xa5, chunk.rewriteSize);
+    }
     return true;
 }
 
@@ -195,7 +277,9 @@ void Peer::drain() {
     fuzz::wire::Header header;
     while (received_.size() - at >= sizeof header) {
         std::memcpy(&header, received_.data() + at, sizeof header);
-        const size_t size = sizeof header + header.dataSize +
+        const size_t inlineBytes =
+                header.dataPlace == binder_host::wire::kInlineData ? header.dataSize : 0;
+        const size_t size = sizeof header + inlineBytes +
                             header.objectCount * sizeof(fuzz::wire::Object) +
                             header.descriptorBytes;
         if (received_.size() - at < size) break;
@@ -285,7 +369,8 @@ void talk(Peer& peer, std::vector<Chunk>& chunks, binder_host::Connection* conne
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
     const fuzz::FrameRecipe recipe = fuzz::FrameRecipe::read(input);
-    std::vector<Chunk> chunks = chunksOf(recipe);
+    PeerMemory memory;
+    std::vector<Chunk> chunks = chunksOf(recipe, &memory);
 
     const size_t descriptorsBefore = openDescriptors();
     int ends[2];

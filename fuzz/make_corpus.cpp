@@ -451,6 +451,29 @@ void frameSeeds() {
     conversation.frames = {reply, release(9, 1), unknown};
     save("frame_fuzz", "platform-strays", conversation);
 
+    // The ping and dump with their data beside the socket: the ping attaches the memory, the dump
+    // reuses it and rewrites it once sent. Then memory the receiver refuses.
+    FrameRecipe shared;
+    shared.root = fuzz::kSession;
+    shared.sharesMemory = true;
+    FrameRecipe::Frame sharedPing = ping;
+    sharedPing.payload = {1, 2, 3, 4};
+    sharedPing.dataPlace = fuzz::wire::kSharedDataAttached;
+    FrameRecipe::Frame sharedDump = dump;
+    sharedDump.dataPlace = fuzz::wire::kSharedData;
+    sharedDump.rewrites = true;
+    shared.frames = {rootQuery(), sharedPing, sharedDump, release(1, 1)};
+    save("frame_fuzz", "shared-ping-dump-release", shared);
+    FrameRecipe::Frame unsealed = rootQuery();
+    unsealed.dataPlace = fuzz::wire::kSharedDataAttached;
+    unsealed.memory = FrameRecipe::kUnsealedMemory;
+    shared.frames = {unsealed};
+    save("frame_fuzz", "shared-unsealed-memory", shared);
+    FrameRecipe::Frame pastTheEnd = sharedPing;
+    pastTheEnd.dataOffset = 4096 - 2;
+    shared.frames = {rootQuery(), pastTheEnd};
+    save("frame_fuzz", "shared-data-past-the-memory", shared);
+
     // The same root query as raw bytes, for mutations below the recipe.
     fuzz::wire::Header header{fuzz::wire::kMagic,
                               fuzz::wire::kTransaction,

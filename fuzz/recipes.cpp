@@ -76,7 +76,38 @@ constexpr uint8_t kRawFlags = 0x80;
 constexpr uint8_t kWideTarget = 0xff;
 constexpr uint8_t kToCaller = 0xff;
 
-FrameRecipe::Frame readFrame(Input& input) {
+enum MemoryShape : uint8_t {
+    kPlaceMask = 0x03,
+    kRawPlace = 3,
+    kMemoryShift = 2,
+    kOwnMemorySize = 0x10,
+    kOwnDataOffset = 0x20,
+    kRewrites = 0x40,
+};
+
+void readMemory(Input& input, FrameRecipe::Frame* frame) {
+    const uint8_t memory = input.u8();
+    const uint32_t place = memory & kPlaceMask;
+    frame->dataPlace = place == kRawPlace ? input.u32() : place;
+    frame->memory = (memory >> kMemoryShift) & 3;
+    if ((memory & kOwnMemorySize) != 0) frame->memorySize = input.u32();
+    if ((memory & kOwnDataOffset) != 0) frame->dataOffset = input.u64();
+    frame->rewrites = (memory & kRewrites) != 0;
+}
+
+void appendMemory(const FrameRecipe::Frame& frame, std::vector<uint8_t>* out) {
+    const bool rawPlace = frame.dataPlace >= kRawPlace;
+    const uint32_t place = rawPlace ? uint32_t{kRawPlace} : frame.dataPlace;
+    put(out,
+        place | (frame.memory & 3) << kMemoryShift | (frame.memorySize ? kOwnMemorySize : 0) |
+                (frame.dataOffset ? kOwnDataOffset : 0) | (frame.rewrites ? kRewrites : 0),
+        1);
+    if (rawPlace) put(out, frame.dataPlace, 4);
+    if (frame.memorySize) put(out, *frame.memorySize, 4);
+    if (frame.dataOffset) put(out, *frame.dataOffset, 8);
+}
+
+FrameRecipe::Frame readFrame(Input& input, bool sharesMemory) {
     FrameRecipe::Frame frame;
     const uint8_t type = input.u8() % 4;
     frame.type = type == kRawType ? input.u32() : type + 1u;
@@ -100,6 +131,7 @@ FrameRecipe::Frame readFrame(Input& input) {
     if ((shape & kOwnDataSize) != 0) frame.dataSize = input.u32();
     if ((shape & kOwnDescriptorBytes) != 0) frame.descriptorBytes = input.u16();
     if ((shape & kOwnObjectCount) != 0) frame.objectCount = input.u8();
+    if (sharesMemory) readMemory(input, &frame);
     frame.objects.resize(shape & kObjectsMask);
     for (FrameRecipe::Object& object : frame.objects) {
         object.word = input.u8();
@@ -115,7 +147,7 @@ FrameRecipe::Frame readFrame(Input& input) {
     return frame;
 }
 
-void appendFrame(const FrameRecipe::Frame& frame, std::vector<uint8_t>* out) {
+void appendFrame(const FrameRecipe::Frame& frame, bool sharesMemory, std::vector<uint8_t>* out) {
     if (frame.type >= 1 && frame.type <= kRawType) {
         put(out, frame.type - 1, 1);
     } else {
@@ -154,6 +186,7 @@ void appendFrame(const FrameRecipe::Frame& frame, std::vector<uint8_t>* out) {
     if (frame.dataSize) put(out, *frame.dataSize, 4);
     if (frame.descriptorBytes) put(out, *frame.descriptorBytes, 2);
     if (frame.objectCount) put(out, *frame.objectCount, 1);
+    if (sharesMemory) appendMemory(frame, out);
     for (const FrameRecipe::Object& object : frame.objects) {
         put(out, object.word, 1);
         put(out, object.kind, 1);
@@ -173,6 +206,7 @@ FrameRecipe FrameRecipe::read(Input& input) {
     FrameRecipe recipe;
     const uint8_t setup = input.u8();
     recipe.root = setup % 4;
+    recipe.sharesMemory = (setup & kSharesMemory) != 0;
     recipe.stopsReading = (setup & kStopsReading) != 0;
     recipe.stopsAnswering = (setup & kStopsAnswering) != 0;
     recipe.raw = (setup & kRawBytes) != 0;
@@ -180,20 +214,20 @@ FrameRecipe FrameRecipe::read(Input& input) {
         recipe.bytes = input.rest();
         return recipe;
     }
-    while (input.remaining() > 0) recipe.frames.push_back(readFrame(input));
+    while (input.remaining() > 0) recipe.frames.push_back(readFrame(input, recipe.sharesMemory));
     return recipe;
 }
 
 void FrameRecipe::append(std::vector<uint8_t>* out) const {
     put(out,
-        root | (stopsReading ? kStopsReading : 0) | (stopsAnswering ? kStopsAnswering : 0) |
-                (raw ? kRawBytes : 0),
+        root | (sharesMemory ? kSharesMemory : 0) | (stopsReading ? kStopsReading : 0) |
+                (stopsAnswering ? kStopsAnswering : 0) | (raw ? kRawBytes : 0),
         1);
     if (raw) {
         putBytes(out, bytes);
         return;
     }
-    for (const Frame& frame : frames) appendFrame(frame, out);
+    for (const Frame& frame : frames) appendFrame(frame, sharesMemory, out);
 }
 
 }  // namespace fuzz

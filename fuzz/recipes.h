@@ -82,11 +82,13 @@ struct DispatchRecipe {
 // ---- frame_fuzz ----
 
 //   input := setup:u8 (frame... | bytes...)
-// setup modulo 4 is the root binder the receiver offers (BinderChoice); bit 5 makes the peer stop
-// reading what the receiver sends, bit 6 stop answering the receiver's calls; with bit 7 set the
-// rest of the input goes to the socket as it is, else it is frames:
+// setup modulo 4 is the root binder the receiver offers (BinderChoice); bit 4 lets the peer put
+// data in memory beside the socket, bit 5 makes the peer stop reading what the receiver sends,
+// bit 6 stop answering the receiver's calls; with bit 7 set the rest of the input goes to the
+// socket as it is, else it is frames:
 //   frame := type:u8 code flags:u8 target:u8 threads:u8 status:u8 token:u8 length:u16 shape:u8
-//            [fdCount:u8] [dataSize:u32] [descriptorBytes:u16] [objectCount:u8] object{shape & 3}
+//            [fdCount:u8] [dataSize:u32] [descriptorBytes:u16] [objectCount:u8]
+//            [memory:u8 [place:u32] [memorySize:u32] [dataOffset:u64]] object{shape & 3}
 //            payload{length}
 //   object := word:u8 kind:u8 handle:u8 descriptor:u8 [size:u8 bytes{size}]
 // type modulo 4 is a transaction, a reply, a release or (3) a raw u32 that follows; flags bit 0
@@ -98,7 +100,13 @@ struct DispatchRecipe {
 // payload. shape bits 2-3 are how many descriptors travel with the frame, bits 4-7 replace the
 // header's fdCount, dataSize, descriptorBytes and objectCount (all else follow from the frame)
 // with the values that follow. An object's kind is taken modulo 4 (3 is no kind), its
-// descriptor modulo 6: none, a BinderChoice's, or (5) the bytes that follow.
+// descriptor modulo 6: none, a BinderChoice's, or (5) the bytes that follow. memory, there with
+// setup bit 4 only, places the data: bits 0-1 are the header's dataPlace (3: the raw u32 that
+// follows); bits 2-3 the memory sent with the frame when that place says it is attached (a memfd
+// sealed against shrinking and growing, an unsealed one, /dev/null, or none); bit 4 gives the
+// memory's size (else the data's, rounded up to a page), bit 5 the data's offset in it (else 0);
+// bit 6 makes the peer rewrite the memory once the frame is sent. A frame whose data is in memory
+// writes it into the memory the peer made last, as far as it fits.
 struct FrameRecipe {
     struct Object {
         static constexpr uint8_t kOwnDescriptor = 5;
@@ -125,11 +133,20 @@ struct FrameRecipe {
         std::optional<uint16_t> descriptorBytes;
         std::optional<uint8_t> objectCount;
         std::vector<Object> objects;  // at most 3
+        // With sharesMemory:
+        uint32_t dataPlace = 0;  // binder_host::wire::DataPlace, or any other value
+        uint8_t memory = 0;      // MemoryChoice, when the place attaches memory
+        std::optional<uint32_t> memorySize;
+        std::optional<uint64_t> dataOffset;
+        bool rewrites = false;
     };
+    enum MemoryChoice : uint8_t { kSealedMemory, kUnsealedMemory, kNotMemory, kNoMemory };
+    static constexpr uint8_t kSharesMemory = 0x10;
     static constexpr uint8_t kStopsReading = 0x20;
     static constexpr uint8_t kStopsAnswering = 0x40;
     static constexpr uint8_t kRawBytes = 0x80;
     uint8_t root = kFingerprint;  // BinderChoice below 4
+    bool sharesMemory = false;
     bool stopsReading = false;
     bool stopsAnswering = false;
     bool raw = false;

@@ -16,6 +16,8 @@ using binder_host::wire::kReceiverBinder;
 using binder_host::wire::kRelease;
 using binder_host::wire::kReply;
 using binder_host::wire::kSenderBinder;
+using binder_host::wire::kSharedData;
+using binder_host::wire::kSharedDataAttached;
 using binder_host::wire::kTransaction;
 using Header = binder_host::wire::WireHeader;
 using Object = binder_host::wire::WireObject;
