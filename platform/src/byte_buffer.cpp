@@ -21,20 +21,39 @@ constexpr size_t kStringCopyFrom = 2048;
 // with a margin.
 constexpr uintptr_t kSlowDistance = 64;
 
-// Plain 16-byte vector moves, forward: the stores never wait on later loads of the same page
-// offset the way the string copy does.
+// 16-byte vector moves, forward, each block of 64 bytes loaded before the block ahead of it is
+// stored: a load then never follows a store to the same page offset, which is what stalls the
+// string copy at these distances.
+struct Block {
+    __m128i a, b, c, d;
+};
+
+Block load(const uint8_t* from) {
+    const auto* at = reinterpret_cast<const __m128i*>(from);
+    return {_mm_loadu_si128(at), _mm_loadu_si128(at + 1), _mm_loadu_si128(at + 2),
+            _mm_loadu_si128(at + 3)};
+}
+
+void store(uint8_t* to, const Block& block) {
+    auto* at = reinterpret_cast<__m128i*>(to);
+    _mm_storeu_si128(at, block.a);
+    _mm_storeu_si128(at + 1, block.b);
+    _mm_storeu_si128(at + 2, block.c);
+    _mm_storeu_si128(at + 3, block.d);
+}
+
+// n is at least kStringCopyFrom.
 void copyVectors(uint8_t* to, const uint8_t* from, size_t n) {
+    constexpr size_t kBlock = sizeof(Block);
+    Block held = load(from);
     size_t at = 0;
-    for (; at + 64 <= n; at += 64) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 48));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), a);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 16), b);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 32), c);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 48), d);
+    for (; at + 2 * kBlock <= n; at += kBlock) {
+        const Block next = load(from + at + kBlock);
+        store(to + at, held);
+        held = next;
     }
+    store(to + at, held);
+    at += kBlock;
     std::memcpy(to + at, from + at, n - at);
 }
 #endif
