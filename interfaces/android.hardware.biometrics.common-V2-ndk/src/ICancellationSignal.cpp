@@ -9,6 +9,17 @@
 template class ndk::BnCInterface<aidl::android::hardware::biometrics::common::ICancellationSignal>;
 template class ndk::BpCInterface<aidl::android::hardware::biometrics::common::ICancellationSignal>;
 
+namespace aidl::runtime {
+
+using android::hardware::biometrics::common::ICancellationSignal;
+
+template <>
+struct Transactions<ICancellationSignal>  // indexed by transaction code
+    : Table<ICancellationSignal,
+            /* 1 */ OneWay<&ICancellationSignal::cancel>> {};
+
+}  // namespace aidl::runtime
+
 namespace aidl::android::hardware::biometrics::common {
 
 const char* ICancellationSignal::descriptor =
@@ -17,13 +28,9 @@ const std::string ICancellationSignal::hash = hardware::kUnfrozenInterfaceHash;
 
 namespace {
 
-constexpr runtime::Handler<ICancellationSignal> kOperations[] = {
-        /* 1 */ &runtime::serveOneWay<&ICancellationSignal::cancel>,
-};
-
 binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
                            AParcel* out) {
-    return runtime::dispatch(kOperations, binder, code, in, out);
+    return runtime::dispatch<ICancellationSignal>(binder, code, in, out);
 }
 
 const runtime::BinderClass kClass{ICancellationSignal::descriptor, onTransact};
@@ -64,7 +71,7 @@ BpCancellationSignal::BpCancellationSignal(const ndk::SpAIBinder& binder) : BpCI
 BpCancellationSignal::~BpCancellationSignal() = default;
 
 ndk::ScopedAStatus BpCancellationSignal::cancel() {
-    return runtime::oneWay(*this, 1, &ICancellationSignal::cancel);
+    return runtime::call<&ICancellationSignal::cancel>(*this);
 }
 
 ndk::ScopedAStatus BpCancellationSignal::getInterfaceVersion(int32_t* _aidl_return) {

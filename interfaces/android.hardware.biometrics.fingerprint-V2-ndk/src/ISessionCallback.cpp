@@ -11,6 +11,32 @@ template class ndk::BnCInterface<
 template class ndk::BpCInterface<
         aidl::android::hardware::biometrics::fingerprint::ISessionCallback>;
 
+namespace aidl::runtime {
+
+using android::hardware::biometrics::fingerprint::ISessionCallback;
+
+template <>
+struct Transactions<ISessionCallback>  // indexed by transaction code
+    : Table<ISessionCallback,
+            /*  1 */ TwoWay<&ISessionCallback::onChallengeGenerated>,
+            /*  2 */ TwoWay<&ISessionCallback::onChallengeRevoked>,
+            /*  3 */ TwoWay<&ISessionCallback::onAcquired>,
+            /*  4 */ TwoWay<&ISessionCallback::onError>,
+            /*  5 */ TwoWay<&ISessionCallback::onEnrollmentProgress>,
+            /*  6 */ TwoWay<&ISessionCallback::onAuthenticationSucceeded>,
+            /*  7 */ TwoWay<&ISessionCallback::onAuthenticationFailed>,
+            /*  8 */ TwoWay<&ISessionCallback::onLockoutTimed>,
+            /*  9 */ TwoWay<&ISessionCallback::onLockoutPermanent>,
+            /* 10 */ TwoWay<&ISessionCallback::onLockoutCleared>,
+            /* 11 */ TwoWay<&ISessionCallback::onInteractionDetected>,
+            /* 12 */ TwoWay<&ISessionCallback::onEnrollmentsEnumerated>,
+            /* 13 */ TwoWay<&ISessionCallback::onEnrollmentsRemoved>,
+            /* 14 */ TwoWay<&ISessionCallback::onAuthenticatorIdRetrieved>,
+            /* 15 */ TwoWay<&ISessionCallback::onAuthenticatorIdInvalidated>,
+            /* 16 */ TwoWay<&ISessionCallback::onSessionClosed>> {};
+
+}  // namespace aidl::runtime
+
 namespace aidl::android::hardware::biometrics::fingerprint {
 
 const char* ISessionCallback::descriptor =
@@ -19,28 +45,9 @@ const std::string ISessionCallback::hash = hardware::kUnfrozenInterfaceHash;
 
 namespace {
 
-constexpr runtime::Handler<ISessionCallback> kOperations[] = {
-        /*  1 */ &runtime::serve<&ISessionCallback::onChallengeGenerated>,
-        /*  2 */ &runtime::serve<&ISessionCallback::onChallengeRevoked>,
-        /*  3 */ &runtime::serve<&ISessionCallback::onAcquired>,
-        /*  4 */ &runtime::serve<&ISessionCallback::onError>,
-        /*  5 */ &runtime::serve<&ISessionCallback::onEnrollmentProgress>,
-        /*  6 */ &runtime::serve<&ISessionCallback::onAuthenticationSucceeded>,
-        /*  7 */ &runtime::serve<&ISessionCallback::onAuthenticationFailed>,
-        /*  8 */ &runtime::serve<&ISessionCallback::onLockoutTimed>,
-        /*  9 */ &runtime::serve<&ISessionCallback::onLockoutPermanent>,
-        /* 10 */ &runtime::serve<&ISessionCallback::onLockoutCleared>,
-        /* 11 */ &runtime::serve<&ISessionCallback::onInteractionDetected>,
-        /* 12 */ &runtime::serve<&ISessionCallback::onEnrollmentsEnumerated>,
-        /* 13 */ &runtime::serve<&ISessionCallback::onEnrollmentsRemoved>,
-        /* 14 */ &runtime::serve<&ISessionCallback::onAuthenticatorIdRetrieved>,
-        /* 15 */ &runtime::serve<&ISessionCallback::onAuthenticatorIdInvalidated>,
-        /* 16 */ &runtime::serve<&ISessionCallback::onSessionClosed>,
-};
-
 binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
                            AParcel* out) {
-    return runtime::dispatch(kOperations, binder, code, in, out);
+    return runtime::dispatch<ISessionCallback>(binder, code, in, out);
 }
 
 const runtime::BinderClass kClass{ISessionCallback::descriptor, onTransact};
@@ -80,75 +87,74 @@ BpSessionCallback::BpSessionCallback(const ndk::SpAIBinder& binder) : BpCInterfa
 BpSessionCallback::~BpSessionCallback() = default;
 
 ndk::ScopedAStatus BpSessionCallback::onChallengeGenerated(int64_t in_challenge) {
-    return runtime::twoWay(*this, 1, &ISessionCallback::onChallengeGenerated, in_challenge);
+    return runtime::call<&ISessionCallback::onChallengeGenerated>(*this, in_challenge);
 }
 
 ndk::ScopedAStatus BpSessionCallback::onChallengeRevoked(int64_t in_challenge) {
-    return runtime::twoWay(*this, 2, &ISessionCallback::onChallengeRevoked, in_challenge);
+    return runtime::call<&ISessionCallback::onChallengeRevoked>(*this, in_challenge);
 }
 
 ndk::ScopedAStatus BpSessionCallback::onAcquired(AcquiredInfo in_info, int32_t in_vendorCode) {
-    return runtime::twoWay(*this, 3, &ISessionCallback::onAcquired, in_info, in_vendorCode);
+    return runtime::call<&ISessionCallback::onAcquired>(*this, in_info, in_vendorCode);
 }
 
 ndk::ScopedAStatus BpSessionCallback::onError(Error in_error, int32_t in_vendorCode) {
-    return runtime::twoWay(*this, 4, &ISessionCallback::onError, in_error, in_vendorCode);
+    return runtime::call<&ISessionCallback::onError>(*this, in_error, in_vendorCode);
 }
 
 ndk::ScopedAStatus BpSessionCallback::onEnrollmentProgress(int32_t in_enrollmentId,
                                                            int32_t in_remaining) {
-    return runtime::twoWay(*this, 5, &ISessionCallback::onEnrollmentProgress, in_enrollmentId,
-                           in_remaining);
+    return runtime::call<&ISessionCallback::onEnrollmentProgress>(*this, in_enrollmentId,
+                                                                  in_remaining);
 }
 
 ndk::ScopedAStatus BpSessionCallback::onAuthenticationSucceeded(
         int32_t in_enrollmentId, const keymaster::HardwareAuthToken& in_hat) {
-    return runtime::twoWay(*this, 6, &ISessionCallback::onAuthenticationSucceeded, in_enrollmentId,
-                           in_hat);
+    return runtime::call<&ISessionCallback::onAuthenticationSucceeded>(*this, in_enrollmentId,
+                                                                       in_hat);
 }
 
 ndk::ScopedAStatus BpSessionCallback::onAuthenticationFailed() {
-    return runtime::twoWay(*this, 7, &ISessionCallback::onAuthenticationFailed);
+    return runtime::call<&ISessionCallback::onAuthenticationFailed>(*this);
 }
 
 ndk::ScopedAStatus BpSessionCallback::onLockoutTimed(int64_t in_durationMillis) {
-    return runtime::twoWay(*this, 8, &ISessionCallback::onLockoutTimed, in_durationMillis);
+    return runtime::call<&ISessionCallback::onLockoutTimed>(*this, in_durationMillis);
 }
 
 ndk::ScopedAStatus BpSessionCallback::onLockoutPermanent() {
-    return runtime::twoWay(*this, 9, &ISessionCallback::onLockoutPermanent);
+    return runtime::call<&ISessionCallback::onLockoutPermanent>(*this);
 }
 
 ndk::ScopedAStatus BpSessionCallback::onLockoutCleared() {
-    return runtime::twoWay(*this, 10, &ISessionCallback::onLockoutCleared);
+    return runtime::call<&ISessionCallback::onLockoutCleared>(*this);
 }
 
 ndk::ScopedAStatus BpSessionCallback::onInteractionDetected() {
-    return runtime::twoWay(*this, 11, &ISessionCallback::onInteractionDetected);
+    return runtime::call<&ISessionCallback::onInteractionDetected>(*this);
 }
 
 ndk::ScopedAStatus BpSessionCallback::onEnrollmentsEnumerated(
         const std::vector<int32_t>& in_enrollmentIds) {
-    return runtime::twoWay(*this, 12, &ISessionCallback::onEnrollmentsEnumerated, in_enrollmentIds);
+    return runtime::call<&ISessionCallback::onEnrollmentsEnumerated>(*this, in_enrollmentIds);
 }
 
 ndk::ScopedAStatus BpSessionCallback::onEnrollmentsRemoved(
         const std::vector<int32_t>& in_enrollmentIds) {
-    return runtime::twoWay(*this, 13, &ISessionCallback::onEnrollmentsRemoved, in_enrollmentIds);
+    return runtime::call<&ISessionCallback::onEnrollmentsRemoved>(*this, in_enrollmentIds);
 }
 
 ndk::ScopedAStatus BpSessionCallback::onAuthenticatorIdRetrieved(int64_t in_authenticatorId) {
-    return runtime::twoWay(*this, 14, &ISessionCallback::onAuthenticatorIdRetrieved,
-                           in_authenticatorId);
+    return runtime::call<&ISessionCallback::onAuthenticatorIdRetrieved>(*this, in_authenticatorId);
 }
 
 ndk::ScopedAStatus BpSessionCallback::onAuthenticatorIdInvalidated(int64_t in_newAuthenticatorId) {
-    return runtime::twoWay(*this, 15, &ISessionCallback::onAuthenticatorIdInvalidated,
-                           in_newAuthenticatorId);
+    return runtime::call<&ISessionCallback::onAuthenticatorIdInvalidated>(*this,
+                                                                          in_newAuthenticatorId);
 }
 
 ndk::ScopedAStatus BpSessionCallback::onSessionClosed() {
-    return runtime::twoWay(*this, 16, &ISessionCallback::onSessionClosed);
+    return runtime::call<&ISessionCallback::onSessionClosed>(*this);
 }
 
 ndk::ScopedAStatus BpSessionCallback::getInterfaceVersion(int32_t* _aidl_return) {
