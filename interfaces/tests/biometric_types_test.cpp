@@ -1,5 +1,5 @@
-// The platform biometric types: parcelable bodies across versions, and the two callback
-// interfaces as references and as real binder calls.
+// The platform biometric types: parcelable bodies across versions, their text, and the two
+// callback interfaces as references and as real binder calls.
 
 #include <aidl/android/hardware/biometrics/common/BnCancellationSignal.h>
 #include <aidl/android/hardware/biometrics/common/BpCancellationSignal.h>
@@ -7,8 +7,11 @@
 #include <aidl/android/hardware/biometrics/common/ComponentInfo.h>
 #include <aidl/android/hardware/biometrics/common/ICancellationSignal.h>
 #include <aidl/android/hardware/biometrics/common/OperationContext.h>
+#include <aidl/android/hardware/biometrics/fingerprint/AcquiredInfo.h>
 #include <aidl/android/hardware/biometrics/fingerprint/BnSessionCallback.h>
 #include <aidl/android/hardware/biometrics/fingerprint/BpSessionCallback.h>
+#include <aidl/android/hardware/biometrics/fingerprint/Error.h>
+#include <aidl/android/hardware/biometrics/fingerprint/FingerprintSensorType.h>
 #include <aidl/android/hardware/biometrics/fingerprint/ISessionCallback.h>
 #include <aidl/android/hardware/biometrics/fingerprint/PointerContext.h>
 #include <aidl/android/hardware/biometrics/fingerprint/SensorLocation.h>
@@ -26,6 +29,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -241,6 +247,72 @@ TEST(ParcelableBodyLayout, NestedValueMarkedAbsentFailsTheRead) {
     ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
     fingerprint::SensorProps props;
     EXPECT_EQ(props.readFromParcel(parcel.get()), STATUS_UNEXPECTED_NULL);
+}
+
+// ---- text ----
+
+// Every field by name, so a field left out of a type's list shows here.
+TEST(ParcelableText, NamesEveryFieldInOrderWithNestedValuesInline) {
+    const std::string component =
+            "ComponentInfo{componentId: sensor, hardwareVersion: hw 2, firmwareVersion: fw 3.1, "
+            "serialNumber: SN-0042, softwareVersion: sw \xc3\xa9}";
+    const std::string common =
+            "CommonProps{sensorId: 3, sensorStrength: STRONG, maxEnrollmentsPerUser: 5, "
+            "componentInfo: [" +
+            component +
+            ", ComponentInfo{componentId: matcher, hardwareVersion: , firmwareVersion: , "
+            "serialNumber: , softwareVersion: 1.0}]}";
+    const std::string location =
+            "SensorLocation{displayId: 1, sensorLocationX: 540, sensorLocationY: 1600, "
+            "sensorRadius: 130, display: local:4619827259835644672}";
+    const std::string timestamp = "Timestamp{milliSeconds: 1700000000123}";
+    const std::pair<std::string, std::string> cases[] = {
+            {sample<Timestamp>().toString(), timestamp},
+            {sample<HardwareAuthToken>().toString(),
+             "HardwareAuthToken{challenge: -5, userId: 10, authenticatorId: 9223372036854775807, "
+             "authenticatorType: FINGERPRINT, timestamp: " +
+                     timestamp + ", mac: [0, 127, 128, 255, 1]}"},
+            {sample<common::ComponentInfo>().toString(), component},
+            {sample<common::CommonProps>().toString(), common},
+            {sample<common::OperationContext>().toString(),
+             "OperationContext{id: 77, reason: KEYGUARD, isAod: true, isCrypto: true}"},
+            {sample<fingerprint::SensorLocation>().toString(), location},
+            {sample<fingerprint::SensorProps>().toString(),
+             "SensorProps{commonProps: " + common +
+                     ", sensorType: UNDER_DISPLAY_OPTICAL, sensorLocations: [" + location +
+                     ", SensorLocation{displayId: 0, sensorLocationX: 0, sensorLocationY: 0, "
+                     "sensorRadius: 0, display: }], supportsNavigationGestures: true, "
+                     "supportsDetectInteraction: true, halHandlesDisplayTouches: true, "
+                     "halControlsIllumination: true}"},
+            {sample<fingerprint::PointerContext>().toString(),
+             "PointerContext{pointerId: 4, x: 10.5, y: -2.25, minor: 3, major: 4, orientation: 90, "
+             "isAod: true, time: 123456789, gestureStart: 42}"},
+            {HardwareAuthToken().toString(),
+             "HardwareAuthToken{challenge: 0, userId: 0, authenticatorId: 0, authenticatorType: "
+             "NONE, timestamp: Timestamp{milliSeconds: 0}, mac: []}"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(text, expected);
+}
+
+TEST(EnumText, EnumeratorNameElseTheNumber) {
+    const std::pair<std::string, std::string> cases[] = {
+            {toString(common::SensorStrength::WEAK), "WEAK"},
+            {toString(static_cast<common::SensorStrength>(9)), "9"},
+            {toString(common::OperationReason::BIOMETRIC_PROMPT), "BIOMETRIC_PROMPT"},
+            {toString(fingerprint::AcquiredInfo::RETRYING_CAPTURE), "RETRYING_CAPTURE"},
+            {toString(static_cast<fingerprint::AcquiredInfo>(-1)), "-1"},
+            {toString(fingerprint::Error::BAD_CALIBRATION), "BAD_CALIBRATION"},
+            {toString(fingerprint::FingerprintSensorType::HOME_BUTTON), "HOME_BUTTON"},
+            {toString(HardwareAuthenticatorType::ANY), "ANY"},
+            {toString(static_cast<HardwareAuthenticatorType>(3)), "3"},  // a combination of bits
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(text, expected);
+}
+
+TEST(ValueText, StreamsWriteTheSameText) {
+    std::ostringstream stream;
+    stream << sample<common::OperationContext>() << " " << fingerprint::Error::TIMEOUT;
+    EXPECT_EQ(stream.str(), sample<common::OperationContext>().toString() + " TIMEOUT");
 }
 
 // ---- the callback interfaces ----

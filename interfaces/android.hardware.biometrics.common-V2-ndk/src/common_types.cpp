@@ -2,36 +2,32 @@
 #include <aidl/android/hardware/biometrics/common/ComponentInfo.h>
 #include <aidl/android/hardware/biometrics/common/OperationContext.h>
 
-#include "parcelable_body.h"
+#include <aidl/runtime/parcelable.h>
 
 namespace aidl::android::hardware::biometrics::common {
 
-namespace body = hardware::parcelable_body;
-
 binder_status_t ComponentInfo::writeToParcel(AParcel* parcel) const {
-    return body::write(parcel, componentId, hardwareVersion, firmwareVersion, serialNumber,
-                       softwareVersion);
+    return runtime::writeBody(parcel, *this);
 }
 
 binder_status_t ComponentInfo::readFromParcel(const AParcel* parcel) {
-    return body::read(parcel, &componentId, &hardwareVersion, &firmwareVersion, &serialNumber,
-                      &softwareVersion);
+    return runtime::readBody(parcel, this);
 }
 
 binder_status_t CommonProps::writeToParcel(AParcel* parcel) const {
-    return body::write(parcel, sensorId, sensorStrength, maxEnrollmentsPerUser, componentInfo);
+    return runtime::writeBody(parcel, *this);
 }
 
 binder_status_t CommonProps::readFromParcel(const AParcel* parcel) {
-    return body::read(parcel, &sensorId, &sensorStrength, &maxEnrollmentsPerUser, &componentInfo);
+    return runtime::readBody(parcel, this);
 }
 
 binder_status_t OperationContext::writeToParcel(AParcel* parcel) const {
-    return body::write(parcel, id, reason, isAod, isCrypto);
+    return runtime::writeBody(parcel, *this);
 }
 
 binder_status_t OperationContext::readFromParcel(const AParcel* parcel) {
-    return body::read(parcel, &id, &reason, &isAod, &isCrypto);
+    return runtime::readBody(parcel, this);
 }
 
 }  // namespace aidl::android::hardware::biometrics::common

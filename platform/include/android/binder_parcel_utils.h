@@ -134,6 +134,13 @@ impl::IfParcelable<P> AParcel_readData(const AParcel* parcel, std::vector<P>* va
                                        AParcel_readStdVectorParcelableElement<P>);
 }
 
+inline binder_status_t AParcel_writeData(AParcel* parcel, int8_t value) {
+    return AParcel_writeByte(parcel, value);
+}
+inline binder_status_t AParcel_readData(const AParcel* parcel, int8_t* value) {
+    return AParcel_readByte(parcel, value);
+}
+
 inline binder_status_t AParcel_writeData(AParcel* parcel, int32_t value) {
     return AParcel_writeInt32(parcel, value);
 }
@@ -184,6 +191,20 @@ inline binder_status_t AParcel_writeData(AParcel* parcel, const std::vector<int3
 }
 inline binder_status_t AParcel_readData(const AParcel* parcel, std::vector<int32_t>* value) {
     return AParcel_readInt32Array(parcel, value, AParcel_stdVectorAllocator<int32_t>);
+}
+
+// An enumeration travels as its underlying type, whatever that is.
+template <class E>
+std::enable_if_t<std::is_enum_v<E>, binder_status_t> AParcel_writeData(AParcel* parcel, E value) {
+    return AParcel_writeData(parcel, static_cast<std::underlying_type_t<E>>(value));
+}
+template <class E>
+std::enable_if_t<std::is_enum_v<E>, binder_status_t> AParcel_readData(const AParcel* parcel,
+                                                                      E* value) {
+    std::underlying_type_t<E> raw{};
+    binder_status_t status = AParcel_readData(parcel, &raw);
+    if (status == STATUS_OK) *value = static_cast<E>(raw);
+    return status;
 }
 
 inline binder_status_t AParcel_writeData(AParcel* parcel, const SpAIBinder& value) {

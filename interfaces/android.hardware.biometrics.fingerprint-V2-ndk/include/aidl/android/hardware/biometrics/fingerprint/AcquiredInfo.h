@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
+#include <string>
 
 namespace aidl::android::hardware::biometrics::fingerprint {
 
@@ -19,5 +21,42 @@ enum class AcquiredInfo : int8_t {
     IMMOBILE = 11,
     RETRYING_CAPTURE = 12,
 };
+
+// The enumerator's name, else the number.
+inline std::string toString(AcquiredInfo value) {
+    switch (value) {
+        case AcquiredInfo::UNKNOWN:
+            return "UNKNOWN";
+        case AcquiredInfo::GOOD:
+            return "GOOD";
+        case AcquiredInfo::PARTIAL:
+            return "PARTIAL";
+        case AcquiredInfo::INSUFFICIENT:
+            return "INSUFFICIENT";
+        case AcquiredInfo::SENSOR_DIRTY:
+            return "SENSOR_DIRTY";
+        case AcquiredInfo::TOO_SLOW:
+            return "TOO_SLOW";
+        case AcquiredInfo::TOO_FAST:
+            return "TOO_FAST";
+        case AcquiredInfo::VENDOR:
+            return "VENDOR";
+        case AcquiredInfo::START:
+            return "START";
+        case AcquiredInfo::TOO_DARK:
+            return "TOO_DARK";
+        case AcquiredInfo::TOO_BRIGHT:
+            return "TOO_BRIGHT";
+        case AcquiredInfo::IMMOBILE:
+            return "IMMOBILE";
+        case AcquiredInfo::RETRYING_CAPTURE:
+            return "RETRYING_CAPTURE";
+    }
+    return std::to_string(static_cast<int8_t>(value));
+}
+
+inline std::ostream& operator<<(std::ostream& os, AcquiredInfo value) {
+    return os << toString(value);
+}
 
 }  // namespace aidl::android::hardware::biometrics::fingerprint
