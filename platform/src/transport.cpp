@@ -26,6 +26,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -379,6 +380,42 @@ AIBinder* Connection_getRoot(Connection* connection) {
     AParcel_readStrongBinder(reply, &binder);
     AParcel_delete(reply);
     return binder;
+}
+
+AIBinder* Connection_getRoot(Connection* connection, std::chrono::milliseconds timeout) {
+    // A watchdog closes the connection when the answer is late, which fails the fetch as the
+    // peer's death would.
+    struct Watch {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool answered = false;
+        bool expired = false;
+    } watch;
+    std::thread watchdog;
+    try {
+        watchdog = std::thread([&] {
+            std::unique_lock lock(watch.mutex);
+            if (watch.done.wait_for(lock, timeout, [&] { return watch.answered; })) return;
+            watch.expired = true;
+            lock.unlock();
+            connection->close();
+        });
+    } catch (const std::system_error&) {
+        connection->close();  // no time limit can be kept
+        return nullptr;
+    }
+    AIBinder* root = Connection_getRoot(connection);
+    {
+        std::lock_guard lock(watch.mutex);
+        watch.answered = true;
+    }
+    watch.done.notify_one();
+    watchdog.join();
+    if (watch.expired) {  // answered just too late: the connection is gone all the same
+        AIBinder_decStrong(root);
+        return nullptr;
+    }
+    return root;
 }
 
 void Connection_close(Connection* connection) {

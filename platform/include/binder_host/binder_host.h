@@ -7,6 +7,7 @@
 
 #include <android/binder_ibinder.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ void Connection_setRoot(Connection* connection, AIBinder* root);
 // Fetches the root binder the peer offers: a new strong reference, or null when the peer offers
 // none or is gone.
 AIBinder* Connection_getRoot(Connection* connection);
+// The same within timeout: a peer that has not answered by then has its connection closed, and
+// null is returned.
+AIBinder* Connection_getRoot(Connection* connection, std::chrono::milliseconds timeout);
 // Shuts the connection down as if the peer had died. The object stays valid until its context
 // is deleted.
 void Connection_close(Connection* connection);
@@ -44,8 +48,12 @@ bool Connection_isOpen(const Connection* connection);
 void Connection_forget(Connection* connection);
 
 // The names registered with AServiceManager_addService whose sockets answer, sorted; stale
-// entries of dead processes are left out.
+// entries of dead processes are left out. A registry that cannot be read lists nothing, and
+// says why on stderr.
 std::vector<std::string> listServices();
+// The same, with whether the registry could be read: false, with the reason in words in error
+// (when not null), for a registry that is refused or unreadable; names is empty then.
+bool listServices(std::vector<std::string>* names, std::string* error);
 
 // Two contexts joined by a socketpair inside this process: every proxy path can be tested
 // against a real remote binder without a second process. The service side offers its root.
