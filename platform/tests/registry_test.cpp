@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "stderr_capture.h"
 #include "test_binders.h"
 
 using namespace testing_binders;
@@ -112,45 +113,6 @@ int serveEcho(Fork& parent, const char* name = kName) {
     parent.await();
     return 0;
 }
-
-// What this process writes to stderr while the object lives.
-class StderrCapture {
-  public:
-    StderrCapture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
-        std::fflush(stderr);
-        dup2(fileno(file_), STDERR_FILENO);
-    }
-    ~StderrCapture() {
-        restore();
-        std::fclose(file_);
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    // Ends the capture; the lines written, each without its newline.
-    std::vector<std::string> lines() {
-        restore();
-        std::vector<std::string> result;
-        std::rewind(file_);
-        char line[1024];
-        while (std::fgets(line, sizeof line, file_) != nullptr) {
-            result.emplace_back(line, strcspn(line, "\n"));
-        }
-        return result;
-    }
-
-  private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-
-    FILE* const file_;
-    int saved_;
-};
 
 // Resumes a stopped process after a while, so that a lookup that would wait for it forever
 // fails its test instead of hanging it.
