@@ -592,9 +592,10 @@ TEST_F(ServiceManagerTest, LookupOfAServiceWithAFullBacklogEndsInBoundedTime) {
                 << lines[0];
         EXPECT_NE(lines[0].find("(its backlog is full)"), std::string::npos) << lines[0];
     }
-    // Once it accepts again, the lookup that waits on its backlog gets in.
-    for (int fd : queued) close(fd);
+    // Once it accepts again, the lookup that waits on its backlog gets in. The queued
+    // connections stay open until the service has taken them all, as ours came after them.
     EXPECT_TRUE(answersEcho(AServiceManager_waitForService(kName)));
+    for (int fd : queued) close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
 }
 
@@ -812,4 +813,31 @@ TEST(ThreadPool, SizeIsSetOnlyBeforeItStarts) {
         return ABinderProcess_setThreadPoolMaxThreadCount(4) ? 11 : 0;
     });
     EXPECT_EQ(process.wait(), 0);
+}
+
+// The root fetch of a lookup: a peer that never answers costs the timeout and its connection.
+TEST(RootFetch, EndsAtItsTimeout) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    binder_host::Context* context = binder_host::Context_new(1);
+    binder_host::Connection* silent = binder_host::Context_connect(context, fds[0], nullptr);
+    ASSERT_NE(silent, nullptr);
+    const auto start = Clock::now();
+    EXPECT_EQ(binder_host::Connection_getRoot(silent, std::chrono::milliseconds(50)), nullptr);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(50));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_FALSE(binder_host::Connection_isOpen(silent));
+    binder_host::Context_delete(context);
+    close(fds[1]);
+
+    binder_host::ContextPair pair;
+    State state;
+    AIBinder* binder = newBinder(&state);
+    binder_host::Connection_setRoot(pair.serviceEnd(), binder);
+    EXPECT_TRUE(answersEcho(
+            binder_host::Connection_getRoot(pair.clientEnd(), std::chrono::seconds(5))));
+    EXPECT_TRUE(binder_host::Connection_isOpen(pair.clientEnd()));
+    binder_host::Connection_setRoot(pair.serviceEnd(), nullptr);
+    AIBinder_decStrong(binder);
 }
