@@ -270,10 +270,11 @@ bool writeNameFile(const Entry& entry, std::string* why) {
     return true;
 }
 
-// A socket of this user answers for the name (not for another name of the same hash).
+// A socket of this user answers for the name (not for another name of the same hash). One whose
+// backlog is full is busy, not gone: only this user can bind a socket in its registry.
 bool answers(const Entry& entry) {
     int fd = connectTo(entry.socketPath);
-    if (fd < 0) return false;
+    if (fd < 0) return errno == EAGAIN && readFile(entry.namePath) == entry.name;
     const bool ok = peerIsThisUser(fd) && readFile(entry.namePath) == entry.name;
     close(fd);
     return ok;

@@ -586,6 +586,9 @@ TEST_F(ServiceManagerTest, LookupOfAServiceWithAFullBacklogEndsInBoundedTime) {
         const auto [checked, checkTime] = timed(AServiceManager_checkService);
         EXPECT_EQ(checked, nullptr);
         EXPECT_LT(checkTime, std::chrono::seconds(1));
+        // Busy is not gone.
+        EXPECT_TRUE(AServiceManager_isDeclared(kName));
+        EXPECT_EQ(binder_host::listServices(), std::vector<std::string>{kName});
         const std::vector<std::string> lines = err.lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("did not accept a connection within"), std::string::npos)
