@@ -187,6 +187,9 @@ void Context::looperLoop() {
 }
 
 void Context::forget(Connection* connection) {
+    // Once it is marked, a close on a looper may drop it from the context at once, and that
+    // looper's hold may be the last: this one keeps it alive until the drop below has looked.
+    const std::shared_ptr<Connection> keep = connection->shared_from_this();
     connection->markForgotten();
     dropIfForgotten(connection);
 }
