@@ -164,15 +164,6 @@ std::pair<AIBinder*, Clock::duration> timed(Lookup lookup) {
     return ::testing::AssertionSuccess();
 }
 
-size_t entriesOf(const char* dir) {
-    size_t count = 0;
-    if (DIR* listing = opendir(dir)) {
-        while (readdir(listing) != nullptr) ++count;
-        closedir(listing);
-    }
-    return count;
-}
-
 // The calling identity the service saw.
 bool whoCalls(AIBinder* binder, int32_t* uid, int32_t* pid) {
     AIBinder_associateClass(binder, testClass());
