@@ -12,12 +12,14 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "stderr_capture.h"
 #include "test_binders.h"
 
 using namespace testing_binders;
@@ -67,6 +70,7 @@ class Fork {
     Fork& operator=(const Fork&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void signal() {
         const char byte = 0;
         (void)!write(out_, &byte, 1);
@@ -108,6 +112,56 @@ int serveEcho(Fork& parent, const char* name = kName) {
     parent.signal();
     parent.await();
     return 0;
+}
+
+// Resumes a stopped process after a while, so that a lookup that would wait for it forever
+// fails its test instead of hanging it.
+class ResumeLater {
+  public:
+    ResumeLater(pid_t pid, std::chrono::milliseconds after)
+        : thread_([this, pid, after] {
+              std::unique_lock lock(mutex_);
+              changed_.wait_for(lock, after, [this] { return done_; });
+              kill(pid, SIGCONT);
+          }) {}
+    ~ResumeLater() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    ResumeLater(const ResumeLater&) = delete;
+    ResumeLater& operator=(const ResumeLater&) = delete;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The lookup's result, and how long it took.
+template <class Lookup>
+std::pair<AIBinder*, Clock::duration> timed(Lookup lookup) {
+    const auto start = Clock::now();
+    AIBinder* binder = lookup(kName);
+    return {binder, Clock::now() - start};
+}
+
+// Whether binder, a lookup's result (released here), is an echo service that answers a call.
+::testing::AssertionResult answersEcho(AIBinder* binder) {
+    if (binder == nullptr) return ::testing::AssertionFailure() << "no binder";
+    int32_t answer = 0;
+    const binder_status_t status = call(binder, kAddOne, 1, &answer);
+    AIBinder_decStrong(binder);
+    if (status != STATUS_OK || answer != 2) {
+        return ::testing::AssertionFailure() << "call gave " << status << ", answer " << answer;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // The calling identity the service saw.
@@ -285,11 +339,7 @@ TEST_F(ServiceManagerTest, LookupWaitsForALateService) {
     });
     ASSERT_EQ(AServiceManager_checkService(kName), nullptr);
     service.signal();
-    AIBinder* binder = AServiceManager_getService(kName);
-    ASSERT_NE(binder, nullptr);
-    int32_t answer = 0;
-    EXPECT_EQ(call(binder, kAddOne, 1, &answer), STATUS_OK);
-    AIBinder_decStrong(binder);
+    EXPECT_TRUE(answersEcho(AServiceManager_getService(kName)));
 }
 
 TEST_F(ServiceManagerTest, LiveNameIsRefusedAndStaleOneTakenOver) {
@@ -297,7 +347,14 @@ TEST_F(ServiceManagerTest, LiveNameIsRefusedAndStaleOneTakenOver) {
     ASSERT_TRUE(owner.await());
     State state;
     AIBinder* binder = newBinder(&state);
-    EXPECT_EQ(AServiceManager_addService(binder, kName), EX_ILLEGAL_STATE);
+    const std::string refusing = std::string(": refusing to register \"") + kName + "\"";
+    {
+        StderrCapture err;
+        EXPECT_EQ(AServiceManager_addService(binder, kName), EX_ILLEGAL_STATE);
+        EXPECT_EQ(err.lines(), std::vector<std::string>{std::string("binder_host: \"") + kName +
+                                                        "\" is in use by process " +
+                                                        std::to_string(owner.pid()) + refusing});
+    }
 
     owner.kill();
     EXPECT_EQ(AServiceManager_checkService(kName), nullptr);
@@ -305,7 +362,13 @@ TEST_F(ServiceManagerTest, LiveNameIsRefusedAndStaleOneTakenOver) {
     EXPECT_TRUE(binder_host::listServices().empty());
 
     ASSERT_EQ(AServiceManager_addService(binder, kName), EX_NONE);
-    EXPECT_EQ(AServiceManager_addService(binder, kName), EX_ILLEGAL_STATE);
+    {
+        StderrCapture err;
+        EXPECT_EQ(AServiceManager_addService(binder, kName), EX_ILLEGAL_STATE);
+        EXPECT_EQ(err.lines(),
+                  std::vector<std::string>{std::string("binder_host: \"") + kName +
+                                           "\" is already registered by this process" + refusing});
+    }
     AIBinder_decStrong(binder);  // the registry keeps its own reference
     AIBinder* found = AServiceManager_checkService(kName);
     EXPECT_EQ(found, binder);  // a name registered in this process answers its local binder
@@ -339,6 +402,7 @@ TEST_F(ServiceManagerTest, NamesAreCheckedByTheirCharacters) {
     const std::string tooLong(128, 'a');
     State state;
     AIBinder* binder = newBinder(&state);
+    StderrCapture err;
     for (const char* name : {"", tooLong.c_str(), "a b", "a%b", "a:b", "a\tb", "caf\xc3\xa9"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(AServiceManager_addService(binder, name), EX_ILLEGAL_ARGUMENT);
@@ -347,6 +411,13 @@ TEST_F(ServiceManagerTest, NamesAreCheckedByTheirCharacters) {
         EXPECT_EQ(AServiceManager_waitForService(name), nullptr);  // can never appear
         EXPECT_FALSE(AServiceManager_isDeclared(name));
     }
+    // Each refusal says why, with what is unprintable in the name escaped.
+    const std::vector<std::string> lines = err.lines();
+    EXPECT_EQ(lines.size(), 7u * 4);
+    const std::string why = "binder_host: \"a\\x09b\" is not a service name";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.rfind(why, 0) == 0; }),
+              4);
     EXPECT_EQ(AServiceManager_addService(binder, nullptr), EX_ILLEGAL_ARGUMENT);
     EXPECT_EQ(AServiceManager_checkService(nullptr), nullptr);
     EXPECT_EQ(AServiceManager_addService(nullptr, "a"), EX_ILLEGAL_ARGUMENT);
@@ -363,33 +434,163 @@ TEST_F(ServiceManagerTest, NamesAreCheckedByTheirCharacters) {
     AIBinder_decStrong(binder);
 }
 
-TEST_F(ServiceManagerTest, UntrustedRegistryIsRefused) {
+TEST_F(ServiceManagerTest, UntrustedRegistryIsRefusedSayingWhy) {
     const std::string plainFile = registry + "-file";
     made.push_back(plainFile);
     close(creat(plainFile.c_str(), 0700));
     const std::string symlinked = registry + "-link";
     made.push_back(symlinked);
     ASSERT_EQ(symlink(registry.c_str(), symlinked.c_str()), 0);
-    std::vector<std::string> cases{makeDirectory("-open", 0755), makeDirectory("-searchable", 0711),
-                                   plainFile, symlinked};
+    const std::string unmakeable = makeDirectory("-locked", 0500) + "/registry";
+    struct Case {
+        std::string dir;
+        std::string why;
+    };
+    std::vector<Case> cases{
+            {makeDirectory("-open", 0755), "is not mode 0700 (mode 0755)"},
+            {makeDirectory("-searchable", 0711), "is not mode 0700 (mode 0711)"},
+            {plainFile, "is not a directory"},
+            {symlinked, "is a symbolic link"},
+    };
     if (getuid() == 0) {
         const std::string foreign = makeDirectory("-foreign", 0700);
         ASSERT_EQ(chown(foreign.c_str(), kNobody, kNobody), 0);
-        cases.push_back(foreign);
+        cases.push_back({foreign, "is owned by uid 65534, not by this user (uid 0)"});
+    } else {
+        cases.push_back({unmakeable, ""});  // root may write anywhere
     }
 
     State state;
     AIBinder* binder = newBinder(&state);
-    for (const std::string& dir : cases) {
-        SCOPED_TRACE(dir);
-        setenv("BINDER_HOST_REGISTRY", dir.c_str(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        setenv("BINDER_HOST_REGISTRY", c.dir.c_str(), 1);
+        const std::string why = c.why.empty()
+                                        ? "cannot create registry " + c.dir + ": Permission denied"
+                                        : "registry " + c.dir + " " + c.why;
+        StderrCapture err;
         EXPECT_EQ(AServiceManager_addService(binder, kName), EX_ILLEGAL_STATE);
         EXPECT_EQ(AServiceManager_checkService(kName), nullptr);
         EXPECT_FALSE(AServiceManager_isDeclared(kName));
         EXPECT_TRUE(binder_host::listServices().empty());
+        const std::string quotedName = std::string("\"") + kName + "\"";
+        EXPECT_EQ(err.lines(),
+                  (std::vector<std::string>{
+                          "binder_host: " + why + ": refusing to register " + quotedName,
+                          "binder_host: " + why + ": cannot look up " + quotedName,
+                          "binder_host: " + why + ": cannot list services",
+                  }));
+
+        std::vector<std::string> names{"left over"};
+        std::string error;
+        EXPECT_FALSE(binder_host::listServices(&names, &error));
+        EXPECT_TRUE(names.empty());
+        EXPECT_EQ(error, why);
     }
     EXPECT_TRUE(filesOf(registry).empty());  // nothing went through the link
     AIBinder_decStrong(binder);
+}
+
+TEST_F(ServiceManagerTest, RefusedRegistrationLeavesNothingBehind) {
+    Fork owner([](Fork& parent) { return serveEcho(parent); });
+    ASSERT_TRUE(owner.await());
+    const std::vector<std::string> ownersFiles = filesOf(registry);
+    const std::string open = makeDirectory("-open", 0755);
+    Fork refused([&](Fork&) {
+        const size_t fds = entriesOf("/proc/self/fd");
+        const size_t threads = entriesOf("/proc/self/task");
+        State state;
+        AIBinder* binder = newBinder(&state);
+        if (AServiceManager_addService(binder, kName) != EX_ILLEGAL_STATE) return 10;  // in use
+        setenv("BINDER_HOST_REGISTRY", open.c_str(), 1);
+        if (AServiceManager_addService(binder, kName) != EX_ILLEGAL_STATE) return 11;
+        if (entriesOf("/proc/self/fd") != fds) return 12;
+        if (entriesOf("/proc/self/task") != threads) return 13;
+        return 0;
+    });
+    EXPECT_EQ(refused.wait(), 0);
+    EXPECT_EQ(filesOf(registry), ownersFiles);
+    EXPECT_TRUE(filesOf(open).empty());
+    EXPECT_TRUE(answersEcho(AServiceManager_checkService(kName)));  // the owner still serves it
+}
+
+TEST_F(ServiceManagerTest, LookupsOfAStoppedServiceEndInBoundedTime) {
+    Fork service([](Fork& parent) { return serveEcho(parent); });
+    ASSERT_TRUE(service.await());
+    ASSERT_EQ(kill(service.pid(), SIGSTOP), 0);
+    {
+        ResumeLater guard(service.pid(), std::chrono::seconds(10));
+        StderrCapture err;
+        const auto [checked, checkTime] = timed(AServiceManager_checkService);
+        EXPECT_EQ(checked, nullptr);
+        EXPECT_LT(checkTime, std::chrono::seconds(1));
+        const auto [got, getTime] = timed(AServiceManager_getService);
+        EXPECT_EQ(got, nullptr);
+        EXPECT_LT(getTime, std::chrono::seconds(5));
+        const std::vector<std::string> lines = err.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        for (const std::string& line : lines) {
+            EXPECT_NE(line.find(std::string("\"") + kName + "\" did not answer within"),
+                      std::string::npos)
+                    << line;
+        }
+    }
+    // waitForService waits past both, for as long as the service takes.
+    ASSERT_EQ(kill(service.pid(), SIGSTOP), 0);
+    ResumeLater resume(service.pid(), std::chrono::milliseconds(2500));
+    EXPECT_TRUE(answersEcho(AServiceManager_waitForService(kName)));
+}
+
+TEST_F(ServiceManagerTest, LookupOfAServiceWithAFullBacklogEndsInBoundedTime) {
+    constexpr rlim_t kDescriptors = 8192;  // a listen backlog is at most 4096 connections
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < kDescriptors) GTEST_SKIP() << "needs " << kDescriptors << " descriptors";
+    const rlimit saved = limit;
+    limit.rlim_cur = std::max(limit.rlim_cur, kDescriptors);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    Fork service([](Fork& parent) { return serveEcho(parent); });
+    ASSERT_TRUE(service.await());
+    ASSERT_EQ(kill(service.pid(), SIGSTOP), 0);
+    std::vector<int> queued;
+    const sockaddr_un address = [&] {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, socketIn(registry).c_str(), sizeof a.sun_path - 1);
+        return a;
+    }();
+    for (bool full = false; !full && queued.size() < kDescriptors - 256;) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        full = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
+        if (full) {
+            EXPECT_EQ(errno, EAGAIN);
+            close(fd);
+        } else {
+            queued.push_back(fd);
+        }
+    }
+    {
+        ResumeLater guard(service.pid(), std::chrono::seconds(10));
+        StderrCapture err;
+        const auto [checked, checkTime] = timed(AServiceManager_checkService);
+        EXPECT_EQ(checked, nullptr);
+        EXPECT_LT(checkTime, std::chrono::seconds(1));
+        // Busy is not gone.
+        EXPECT_TRUE(AServiceManager_isDeclared(kName));
+        EXPECT_EQ(binder_host::listServices(), std::vector<std::string>{kName});
+        const std::vector<std::string> lines = err.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("did not accept a connection within"), std::string::npos)
+                << lines[0];
+        EXPECT_NE(lines[0].find("(its backlog is full)"), std::string::npos) << lines[0];
+    }
+    // Once it accepts again, the lookup that waits on its backlog gets in. The queued
+    // connections stay open until the service has taken them all, as ours came after them.
+    EXPECT_TRUE(answersEcho(AServiceManager_waitForService(kName)));
+    for (int fd : queued) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST_F(ServiceManagerTest, DefaultRegistryIsMadePrivateInTheRuntimeDirectory) {
@@ -606,4 +807,31 @@ TEST(ThreadPool, SizeIsSetOnlyBeforeItStarts) {
         return ABinderProcess_setThreadPoolMaxThreadCount(4) ? 11 : 0;
     });
     EXPECT_EQ(process.wait(), 0);
+}
+
+// The root fetch of a lookup: a peer that never answers costs the timeout and its connection.
+TEST(RootFetch, EndsAtItsTimeout) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    binder_host::Context* context = binder_host::Context_new(1);
+    binder_host::Connection* silent = binder_host::Context_connect(context, fds[0], nullptr);
+    ASSERT_NE(silent, nullptr);
+    const auto start = Clock::now();
+    EXPECT_EQ(binder_host::Connection_getRoot(silent, std::chrono::milliseconds(50)), nullptr);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(50));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_FALSE(binder_host::Connection_isOpen(silent));
+    binder_host::Context_delete(context);
+    close(fds[1]);
+
+    binder_host::ContextPair pair;
+    State state;
+    AIBinder* binder = newBinder(&state);
+    binder_host::Connection_setRoot(pair.serviceEnd(), binder);
+    EXPECT_TRUE(answersEcho(
+            binder_host::Connection_getRoot(pair.clientEnd(), std::chrono::seconds(5))));
+    EXPECT_TRUE(binder_host::Connection_isOpen(pair.clientEnd()));
+    binder_host::Connection_setRoot(pair.serviceEnd(), nullptr);
+    AIBinder_decStrong(binder);
 }
