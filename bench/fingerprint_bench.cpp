@@ -34,6 +34,7 @@
 #include "bench_objects.h"
 #include "blocks.h"
 #include "peers.h"
+#include "raw_echo.h"
 
 namespace fingerprint_bench {
 namespace {
@@ -210,25 +211,6 @@ size_t replyFrameBytes(const TwoWay& op) {
 
 // ---- measuring ----
 
-// One request of the call's frame size to a raw echo, and its reply.
-class RawPing {
-  public:
-    RawPing(int fd, Frames frames) : fd_(fd), request_(frames.request), reply_(frames.reply) {
-        const RawHeader header{static_cast<uint32_t>(frames.request),
-                               static_cast<uint32_t>(frames.reply)};
-        std::memcpy(request_.data(), &header, sizeof header);
-    }
-    bool once() {
-        return writeAll(fd_, request_.data(), request_.size()) &&
-               readAll(fd_, reply_.data(), reply_.size());
-    }
-
-  private:
-    int fd_;
-    Bytes request_;
-    Bytes reply_;
-};
-
 void inProcess(benchmark::State& state, const TwoWay* op, const Path* path) {
     for (auto _ : state) {
         if (!op->call(*path->session, op->payload).isOk()) {
@@ -258,7 +240,7 @@ void reportComparison(benchmark::State& state, const std::string& name, const Co
 }
 
 void remoteAgainstRaw(benchmark::State& state, const TwoWay* op) {
-    RawPing ping(gPeers.rawFds[0], op->frames);
+    RawPing ping(gPeers.rawFds[0], op->frames.request, op->frames.reply);
     std::string error;
     const Call remote = [&] {
         const ndk::ScopedAStatus status = op->call(*gRemote.session, op->payload);
@@ -422,7 +404,7 @@ void scaling(benchmark::State& state, const TwoWay* op, Scaling mode) {
     const int thread = state.thread_index();
     fp::ISession& session =
             mode == Scaling::kSharedProxy ? *gRemote.session : *gOwnConnection[thread];
-    RawPing ping(gPeers.rawFds[thread], op->frames);
+    RawPing ping(gPeers.rawFds[thread], op->frames.request, op->frames.reply);
     for (auto _ : state) {
         const bool ok =
                 mode == Scaling::kRawPairs ? ping.once() : op->call(session, op->payload).isOk();

@@ -12,67 +12,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <vector>
 
 #include "alloc_counter.h"
 #include "bench_objects.h"
+#include "raw_echo.h"
 
 namespace fingerprint_bench {
 namespace {
 
-// Far larger than the largest request (a 512 KiB sendDataToHal frame).
-constexpr size_t kRawBufferBytes = 1024 * 1024;
-
 void closeAll(const std::vector<int>& fds) {
     for (int fd : fds) {
         if (fd >= 0) ::close(fd);
-    }
-}
-
-// Answers each request with its replySize bytes, reading whatever has arrived in one go as the
-// binder transport does; returns when the benchmark closes its end or sends nonsense.
-void serveRaw(int fd) {
-    std::vector<uint8_t> buffer(kRawBufferBytes);
-    const std::vector<uint8_t> reply(kRawBufferBytes);
-    size_t start = 0;
-    size_t end = 0;
-    auto fill = [&] {
-        if (end == buffer.size()) {
-            std::memmove(buffer.data(), buffer.data() + start, end - start);
-            end -= start;
-            start = 0;
-        }
-        ssize_t got;
-        do {
-            got = ::read(fd, buffer.data() + end, buffer.size() - end);
-        } while (got < 0 && errno == EINTR);
-        if (got <= 0) return false;
-        end += static_cast<size_t>(got);
-        return true;
-    };
-    for (;;) {
-        while (end - start < sizeof(RawHeader)) {
-            if (!fill()) return;
-        }
-        RawHeader header;
-        std::memcpy(&header, buffer.data() + start, sizeof header);
-        if (header.size < sizeof header || header.size > buffer.size() ||
-            header.replySize > reply.size()) {
-            return;
-        }
-        if (buffer.size() - start < header.size) {
-            std::memmove(buffer.data(), buffer.data() + start, end - start);
-            end -= start;
-            start = 0;
-        }
-        while (end - start < header.size) {
-            if (!fill()) return;
-        }
-        start += header.size;
-        if (start == end) start = end = 0;
-        if (header.replySize > 0 && !writeAll(fd, reply.data(), header.replySize)) return;
     }
 }
 
@@ -237,30 +189,6 @@ bool startServiceCounting(const Peers& peers) {
 bool stopServiceCounting(const Peers& peers, uint64_t* allocations) {
     return writeAll(peers.controlFd, &kStopCounting, 1) &&
            readAll(peers.controlFd, allocations, sizeof *allocations);
-}
-
-bool writeAll(int fd, const void* data, size_t size) {
-    const auto* at = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t sent = ::write(fd, at, size);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        at += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-bool readAll(int fd, void* data, size_t size) {
-    auto* at = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t got = ::read(fd, at, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        at += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
 }
 
 }  // namespace fingerprint_bench

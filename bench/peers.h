@@ -11,13 +11,6 @@
 
 namespace fingerprint_bench {
 
-// The first bytes of every raw request: its whole length and how many bytes to answer (0: none),
-// as a binder frame's header says how much follows.
-struct RawHeader {
-    uint32_t size;
-    uint32_t replySize;
-};
-
 // The most client threads a case runs: one raw echo and one service connection for each.
 constexpr int kMaxClientThreads = 8;
 // Loopers and channels allowed on either side; more than the client threads, as on a device.
@@ -50,9 +43,5 @@ void stopPeers(Peers* peers);
 // The service's allocations between the two calls; false when it does not answer.
 bool startServiceCounting(const Peers& peers);
 bool stopServiceCounting(const Peers& peers, uint64_t* allocations);
-
-// Whole transfers on a blocking descriptor; false when the peer is gone.
-bool writeAll(int fd, const void* data, size_t size);
-bool readAll(int fd, void* data, size_t size);
 
 }  // namespace fingerprint_bench
