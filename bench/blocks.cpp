@@ -1,7 +1,14 @@
 #include "blocks.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace fingerprint_bench {
@@ -46,6 +53,43 @@ Spread spreadOf(const std::vector<Round>& rounds, Pick pick) {
     return spreadOf(std::move(values));
 }
 
+void reportSpread(benchmark::State& state, const std::string& name, const Spread& spread) {
+    state.counters[name] = spread.median;
+    state.counters[name + "_min"] = spread.min;
+    state.counters[name + "_max"] = spread.max;
+}
+
+bool parseBlockFlags(int* argc, char** argv, BlockPlan* plan) {
+    struct Flag {
+        const char* prefix;
+        int* value;
+        int least;
+    };
+    const Flag flags[] = {{"--blocks_rounds=", &plan->rounds, 1},
+                          {"--blocks_calls=", &plan->calls, 1},
+                          {"--blocks_warmup=", &plan->warmup, 0}};
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        bool taken = false;
+        for (const Flag& flag : flags) {
+            const size_t length = std::strlen(flag.prefix);
+            if (std::strncmp(argv[i], flag.prefix, length) != 0) continue;
+            char* end = nullptr;
+            const long value = std::strtol(argv[i] + length, &end, 10);
+            if (*end != '\0' || value < flag.least || value > 1000000) {
+                std::fprintf(stderr, "%s: --blocks_rounds=N, --blocks_calls=N, --blocks_warmup=N\n",
+                             program_invocation_short_name);
+                return false;
+            }
+            *flag.value = static_cast<int>(value);
+            taken = true;
+        }
+        if (!taken) argv[kept++] = argv[i];
+    }
+    *argc = kept;
+    return true;
+}
+
 }  // namespace
 
 bool compareInBlocks(const BlockPlan& plan, const Call& a, const Call& b, Comparison* result) {
@@ -71,6 +115,24 @@ bool compareInBlocks(const BlockPlan& plan, const Call& a, const Call& b, Compar
     result->ratioP50 = spreadOf(rounds, [](const Round& r) { return r.a.p50 / r.b.p50; });
     result->ratioP99 = spreadOf(rounds, [](const Round& r) { return r.a.p99 / r.b.p99; });
     return true;
+}
+
+bool initializeBenchmark(int* argc, char** argv, BlockPlan* plan) {
+    benchmark::Initialize(argc, argv);
+    if (!parseBlockFlags(argc, argv, plan) || benchmark::ReportUnrecognizedArguments(*argc, argv)) {
+        return false;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+void reportComparison(benchmark::State& state, const Comparison& result) {
+    reportSpread(state, "remote_p50_us", result.aP50);
+    reportSpread(state, "raw_p50_us", result.bP50);
+    reportSpread(state, "ratio_p50", result.ratioP50);
+    reportSpread(state, "remote_p99_us", result.aP99);
+    reportSpread(state, "raw_p99_us", result.bP99);
+    reportSpread(state, "ratio_p99", result.ratioP99);
 }
 
 }  // namespace fingerprint_bench

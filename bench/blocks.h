@@ -4,6 +4,8 @@
 // timed calls of one, the same for the other, for several rounds (who goes first alternates).
 // Each side is compared hot, and both meet the same drift of a shared machine.
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -45,5 +47,14 @@ using Call = std::function<bool()>;
 
 // False when a call failed.
 bool compareInBlocks(const BlockPlan& plan, const Call& a, const Call& b, Comparison* result);
+
+// Google Benchmark's flags, then --blocks_rounds=N, --blocks_calls=N and --blocks_warmup=N into
+// plan; false (with a word on stderr) on a flag it does not know or a malformed value. A peer
+// that died then shows as a failed write instead of a SIGPIPE.
+bool initializeBenchmark(int* argc, char** argv, BlockPlan* plan);
+
+// The comparison as counters of a benchmark, named for what a is compared with: remote_p50_us,
+// raw_p50_us, ratio_p50 and the same for p99, each with _min and _max beside the median.
+void reportComparison(benchmark::State& state, const Comparison& result);
 
 }  // namespace fingerprint_bench

@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 #include <binder_host/binder_host.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -223,22 +222,6 @@ void inProcess(benchmark::State& state, const TwoWay* op, const Path* path) {
 
 std::map<std::string, Comparison> gComparisons;
 
-void reportSpread(benchmark::State& state, const std::string& name, const Spread& spread) {
-    state.counters[name] = spread.median;
-    state.counters[name + "_min"] = spread.min;
-    state.counters[name + "_max"] = spread.max;
-}
-
-void reportComparison(benchmark::State& state, const std::string& name, const Comparison& result) {
-    reportSpread(state, "remote_p50_us", result.aP50);
-    reportSpread(state, "raw_p50_us", result.bP50);
-    reportSpread(state, "ratio_p50", result.ratioP50);
-    reportSpread(state, "remote_p99_us", result.aP99);
-    reportSpread(state, "raw_p99_us", result.bP99);
-    reportSpread(state, "ratio_p99", result.ratioP99);
-    gComparisons[name] = result;
-}
-
 void remoteAgainstRaw(benchmark::State& state, const TwoWay* op) {
     RawPing ping(gPeers.rawFds[0], op->frames.request, op->frames.reply);
     std::string error;
@@ -258,7 +241,8 @@ void remoteAgainstRaw(benchmark::State& state, const TwoWay* op) {
             state.SkipWithError(error.c_str());
             return;
         }
-        reportComparison(state, nameOf(op->name, kBlocks), result);
+        reportComparison(state, result);
+        gComparisons[nameOf(op->name, kBlocks)] = result;
     }
     state.counters["payload_B"] = static_cast<double>(op->payload.size());
     state.counters["request_B"] = static_cast<double>(op->frames.request);
@@ -703,34 +687,6 @@ void printSummary(const Reporter& reporter) {
     printScaling(reporter);
 }
 
-// Takes this benchmark's own flags out of argv; false on a malformed one.
-bool parseFlags(int* argc, char** argv) {
-    struct Flag {
-        const char* prefix;
-        int* value;
-        int least;
-    };
-    const Flag flags[] = {{"--blocks_rounds=", &gPlan.rounds, 1},
-                          {"--blocks_calls=", &gPlan.calls, 1},
-                          {"--blocks_warmup=", &gPlan.warmup, 0}};
-    int kept = 1;
-    for (int i = 1; i < *argc; ++i) {
-        bool taken = false;
-        for (const Flag& flag : flags) {
-            const size_t length = std::strlen(flag.prefix);
-            if (std::strncmp(argv[i], flag.prefix, length) != 0) continue;
-            char* end = nullptr;
-            const long value = std::strtol(argv[i] + length, &end, 10);
-            if (*end != '\0' || value < flag.least || value > 1000000) return false;
-            *flag.value = static_cast<int>(value);
-            taken = true;
-        }
-        if (!taken) argv[kept++] = argv[i];
-    }
-    *argc = kept;
-    return true;
-}
-
 int run() {
     gTwoWays = makeTwoWays();
     if (!setUpPaths() || !registerAll()) return 1;
@@ -746,14 +702,7 @@ int run() {
 
 int main(int argc, char** argv) {
     using namespace fingerprint_bench;
-    benchmark::Initialize(&argc, argv);
-    if (!parseFlags(&argc, argv)) {
-        std::fprintf(stderr,
-                     "fingerprint_bench: --blocks_rounds=N, --blocks_calls=N, --blocks_warmup=N\n");
-        return 2;
-    }
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-    signal(SIGPIPE, SIG_IGN);  // a raw peer that died shows as a failed write
+    if (!initializeBenchmark(&argc, argv, &gPlan)) return 2;
     // Before any thread exists: the peers are forked.
     if (!startPeers(&gPeers)) {
         std::perror("fingerprint_bench: starting the peer processes");

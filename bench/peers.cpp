@@ -3,20 +3,16 @@
 #include <android/binder_process.h>
 #include <binder_host/binder_host.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <iterator>
 #include <vector>
 
 #include "alloc_counter.h"
 #include "bench_objects.h"
+#include "child_process.h"
 #include "raw_echo.h"
 
 namespace fingerprint_bench {
@@ -63,35 +59,6 @@ void serveBinder(const std::vector<int>& sessionFds, int callbackFd, int complet
     ABinderProcess_startThreadPool();
     serveControl(controlFd);
     for (;;) pause();
-}
-
-// The child keeps only its own descriptors, so that each end sees its peer go.
-template <typename Serve>
-pid_t forkPeer(const std::vector<int>& all, const std::vector<int>& own, Serve serve) {
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    // However the benchmark ends, its peers go with it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
-    for (int fd : all) {
-        if (std::find(own.begin(), own.end(), fd) == own.end()) ::close(fd);
-    }
-    serve();
-    _exit(0);
-}
-
-void reap(pid_t pid, const char* what) {
-    if (pid <= 0) return;
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-        std::fprintf(stderr, "fingerprint_bench: the %s peer had exited early (status %d)\n", what,
-                     status);
-        return;
-    }
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
 }
 
 // A connected pair: [0] stays with the benchmark, [1] goes to a peer.
@@ -174,8 +141,8 @@ void stopPeers(Peers* peers) {
             *fd = -1;
         }
     }
-    for (pid_t pid : peers->rawPids) reap(pid, "raw socket");
-    reap(peers->servicePid, "binder service");
+    for (pid_t pid : peers->rawPids) reapPeer(pid, "raw socket");
+    reapPeer(peers->servicePid, "binder service");
     peers->rawPids.clear();
     peers->servicePid = -1;
 }
