@@ -24,6 +24,7 @@ BYTES_CALL = re.compile(r"^(?:(?P<peer>[a-z_]+)/bytes|sendDataToHal)_[0-9]+K?i?B
 SMALL_CALL = re.compile(r"^(?:(?P<peer>[a-z_]+)/small|getTokenLen)/remote_vs_raw")
 PROJECT = "this project (remote proxy)"
 RAW = "raw socket ping-pong"
+PEER_NAMES = {"grpc": "gRPC C++", "capnp": "Cap'n Proto RPC"}
 
 
 def series(paths):
@@ -39,7 +40,7 @@ def series(paths):
                 continue
             size = run.get("payload_B", 0) if BYTES_CALL.match(run["name"]) else 0
             peer = match.group("peer")
-            found.setdefault(peer or PROJECT, []).append(
+            found.setdefault(PEER_NAMES.get(peer, peer) if peer else PROJECT, []).append(
                 (size, run["remote_p50_us"], run["remote_p50_us_min"], run["remote_p50_us_max"]))
             if not peer:
                 found.setdefault(RAW, []).append(
@@ -56,18 +57,18 @@ def print_table(found):
     sizes = sorted({p[0] for points in found.values() for p in points})
     columns = ["small call" if s == 0 else size_label(s) for s in sizes]
     print("p50 us, median of blocks [min-max over rounds]")
-    print(f"{'':30}" + "".join(f"{c:>24}" for c in columns))
+    print(f"{'':36}" + "".join(f"{c:>24}" for c in columns))
     medians = {label: {p[0]: p[1] for p in points} for label, points in found.items()}
     for label, points in found.items():
         cells = {p[0]: f"{p[1]:.1f} [{p[2]:.1f}-{p[3]:.1f}]" for p in points}
-        print(f"{label:30}" + "".join(f"{cells.get(s, '-'):>24}" for s in sizes))
+        print(f"{label:36}" + "".join(f"{cells.get(s, '-'):>24}" for s in sizes))
     project = medians.get(PROJECT, {})
     for label, values in medians.items():
         if label in (PROJECT, RAW):
             continue
         ratios = [f"{values[s] / project[s]:.2f}x" if s in values and s in project else "-"
                   for s in sizes]
-        print(f"{'project faster than ' + label:30}" + "".join(f"{r:>24}" for r in ratios))
+        print(f"{label + ' / project':36}" + "".join(f"{r:>24}" for r in ratios))
 
 
 def main():
@@ -92,8 +93,9 @@ def main():
     axes.set_yscale("log")
     sizes = sorted({p[0] for points in found.values() for p in points})
     axes.set_xticks(sizes, [size_label(s) for s in sizes])
+    axes.yaxis.set_major_locator(matplotlib.ticker.LogLocator(subs=(1.0, 2.0, 5.0)))
     axes.yaxis.set_major_formatter(matplotlib.ticker.ScalarFormatter())
-    axes.yaxis.set_minor_formatter(matplotlib.ticker.ScalarFormatter())
+    axes.yaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
     axes.set_xlabel("payload bytes")
     axes.set_ylabel("p50 latency per call, µs (median of blocks, range over rounds)")
     axes.set_title("Bytes call over a Unix socket, one client thread")
