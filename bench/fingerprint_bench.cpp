@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -32,6 +31,7 @@
 #include "alloc_counter.h"
 #include "bench_objects.h"
 #include "blocks.h"
+#include "payloads.h"
 #include "peers.h"
 #include "raw_echo.h"
 
@@ -137,12 +137,6 @@ binder_status_t writeAuthenticateArguments(AParcel* request, const Bytes&) {
 binder_status_t writeSendDataArguments(AParcel* request, const Bytes& payload) {
     const binder_status_t status = AParcel_writeInt32(request, kHalCommand);
     return status == STATUS_OK ? writeByteArray(request, payload) : status;
-}
-
-constexpr size_t kPayloadSizes[] = {16, 4 * 1024, 64 * 1024, 512 * 1024};
-
-std::string sizeName(size_t bytes) {
-    return bytes % 1024 == 0 ? std::to_string(bytes / 1024) + "KiB" : std::to_string(bytes) + "B";
 }
 
 // Stable addresses: the registered benchmarks point at their case.

@@ -24,6 +24,7 @@
 #include "bench_rpc.grpc.pb.h"
 #include "blocks.h"
 #include "child_process.h"
+#include "payloads.h"
 #include "raw_echo.h"
 
 namespace fingerprint_bench {
@@ -36,15 +37,10 @@ constexpr int32_t kCommand = 3;
 constexpr size_t kSmallRequestBytes = 188;
 constexpr size_t kReplyBytes = 72;
 constexpr size_t kBytesRequestOverhead = 196;
-constexpr size_t kPayloadSizes[] = {16, 4 * 1024, 64 * 1024, 512 * 1024};
 constexpr auto kServerStartTimeout = std::chrono::seconds(10);
 
 BlockPlan gPlan;
 int gRawFd = -1;
-
-std::string sizeName(size_t bytes) {
-    return bytes % 1024 == 0 ? std::to_string(bytes / 1024) + "KiB" : std::to_string(bytes) + "B";
-}
 
 // ---- servers ----
 
@@ -203,8 +199,9 @@ void peerAgainstRaw(benchmark::State& state, Client* client, const Case* call) {
 
 std::vector<Case> makeCases() {
     std::vector<Case> cases{{"small", ""}};
-    for (size_t size : kPayloadSizes)
+    for (size_t size : kPayloadSizes) {
         cases.push_back({"bytes_" + sizeName(size), std::string(size, 'Z')});
+    }
     return cases;
 }
 
