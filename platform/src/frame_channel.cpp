@@ -3,11 +3,13 @@
 #include "frame_channel.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +113,7 @@ FrameChannel::~FrameChannel() {
     if (sharedFd_ >= 0) ::close(sharedFd_);
     shared_.reset();
     peerShared_.reset();
+    if (peerFd_ >= 0) ::close(peerFd_);
 }
 
 void FrameChannel::shutdown() {
@@ -124,6 +127,8 @@ void FrameChannel::abandon() {
     if (sharedFd_ >= 0) ::close(sharedFd_);
     sharedFd_ = -1;
     sharedFailed_ = true;
+    if (peerFd_ >= 0) ::close(peerFd_);
+    peerFd_ = -1;
 }
 
 bool FrameChannel::send(OutgoingFrame& frame, int stallMs) {
@@ -328,37 +333,58 @@ size_t FrameChannel::frameFdCount() const {
     return partial_.header.fdCount + (partial_.header.dataPlace == kSharedDataAttached ? 1 : 0);
 }
 
-// The peer's memory replaces any it shared before. It is read only through a read-only mapping
-// that it cannot cut short, so nothing the peer does to it can fault this side.
+// Takes fd, the peer's memory, which replaces any it shared before. It is read only through a
+// read-only mapping of plain shared memory (not huge pages, whose faults may fail) that it cannot
+// cut short, so nothing the peer does to it can fault this side.
 FrameError FrameChannel::adoptPeerMemory(int fd) {
     struct stat status {};
+    struct statfs filesystem {};
     const int seals = ::fcntl(fd, F_GET_SEALS);
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || seals < 0 ||
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fstatfs(fd, &filesystem) != 0 ||
+        filesystem.f_type != TMPFS_MAGIC || seals < 0 ||
         (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) != (F_SEAL_SHRINK | F_SEAL_GROW) ||
         status.st_size <= 0 || static_cast<uint64_t>(status.st_size) > kSharedBytes) {
         return FrameError::kBadSharedMemory;
     }
     const auto size = static_cast<size_t>(status.st_size);
-    void* base = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) return FrameError::kReceiveFailed;
     peerShared_.reset();
-    peerShared_ = {static_cast<uint8_t*>(base), size};
+    if (peerFd_ >= 0) ::close(peerFd_);
+    peerFd_ = -1;
+    void* base = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (base != MAP_FAILED) {
+        peerShared_ = {static_cast<uint8_t*>(base), size};
+        ::close(fd);  // a mapping outlives its descriptor
+    } else {
+        peerFd_ = fd;  // unmappable here: its data is read from the descriptor instead
+        peerFdSize_ = size;
+    }
     return FrameError::kNone;
 }
 
 // Copied out before anything parses it: the peer may write its memory at any time.
 FrameError FrameChannel::copySharedData() {
     const WireHeader& header = partial_.header;
-    if (header.dataOffset > peerShared_.size ||
-        header.dataSize > peerShared_.size - header.dataOffset) {
+    const size_t memory = peerFd_ >= 0 ? peerFdSize_ : peerShared_.size;
+    if (header.dataOffset > memory || header.dataSize > memory - header.dataOffset) {
         return FrameError::kSharedDataPastMemory;
     }
+    ByteBuffer& data = partial_.parcel->data;
     try {
-        partial_.parcel->data.resize(header.dataSize);
+        data.resize(header.dataSize);
     } catch (const std::bad_alloc&) {
         return FrameError::kReceiveFailed;
     }
-    copyBytes(partial_.parcel->data.data(), peerShared_.base + header.dataOffset, header.dataSize);
+    if (peerFd_ < 0) {
+        copyBytes(data.data(), peerShared_.base + header.dataOffset, header.dataSize);
+    } else {
+        for (size_t done = 0; done < header.dataSize;) {
+            const ssize_t got = ::pread(peerFd_, data.data() + done, header.dataSize - done,
+                                        static_cast<off_t>(header.dataOffset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return FrameError::kReceiveFailed;
+            done += static_cast<size_t>(got);
+        }
+    }
     gSharedDataFrames.fetch_add(1, std::memory_order_relaxed);
     return FrameError::kNone;
 }
@@ -419,7 +445,7 @@ FrameError FrameChannel::receiveTail(int timeoutMs) {
         const int memory = receivedFds_.front();
         receivedFds_.pop_front();
         error = adoptPeerMemory(memory);
-        ::close(memory);  // a mapping outlives its descriptor
+        if (error != FrameError::kNone) ::close(memory);
     }
     if (error == FrameError::kNone && header.dataPlace != kInlineData) error = copySharedData();
     // Descriptors arrive with the first bytes of the frame they were sent with: any left over

@@ -101,7 +101,7 @@ class FrameChannel {
     bool sendAll(msghdr* message, int stallMs) REQUIRES(writeMutex_);
     // Where the data of frame goes: kSharedData* once it is in the memory shared with the peer.
     wire::DataPlace placeData(const OutgoingFrame& frame) REQUIRES(writeMutex_);
-    FrameError adoptPeerMemory(int fd);
+    FrameError adoptPeerMemory(int fd);  // takes fd when it succeeds
     FrameError copySharedData();
     FrameError fill(int timeoutMs);
     FrameError receiveInto(uint8_t* into, size_t room, int timeoutMs, size_t* got);
@@ -131,6 +131,8 @@ class FrameChannel {
     size_t readEnd_ = 0;
     std::deque<int> receivedFds_;
     Mapping peerShared_;
+    int peerFd_ = -1;  // the peer's memory when it could not be mapped
+    size_t peerFdSize_ = 0;
     // The frame being received, and how far it has come.
     enum class Stage { kHeader, kData, kTail } stage_ = Stage::kHeader;
     RawFrame partial_;
