@@ -100,7 +100,7 @@ class PeerMemory {
         }
         const Made& last = made_.back();
         *size = std::min<uint64_t>(data.size(), last.size - offset);
-        std::memcpy(last.mapped + offset, data.data(), *size);
+        if (*size > 0) std::memcpy(last.mapped + offset, data.data(), *size);
         return last.mapped + offset;
     }
 
