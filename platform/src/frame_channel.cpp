@@ -173,7 +173,12 @@ bool FrameChannel::send(OutgoingFrame& frame, int stallMs) {
         cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
         std::memcpy(CMSG_DATA(cmsg), fds, sizeof(int) * fdCount);
     }
-    return sendAll(&message, stallMs);
+    const bool sent = sendAll(&message, stallMs);
+    if (header.dataPlace == kSharedDataAttached) {
+        ::close(sharedFd_);  // the peer has it; this side keeps the mapping
+        sharedFd_ = -1;
+    }
+    return sent;
 }
 
 // The memory is made when first needed and kept for the socket's life: its pages, once touched,
@@ -184,7 +189,7 @@ DataPlace FrameChannel::placeData(const OutgoingFrame& frame) {
         sharedFailed_) {
         return kInlineData;
     }
-    if (sharedFd_ < 0) {
+    if (shared_.base == nullptr) {
         sharedFd_ = ::memfd_create("binder-data", MFD_CLOEXEC | MFD_ALLOW_SEALING);
         void* base = MAP_FAILED;
         if (sharedFd_ >= 0 && ::ftruncate(sharedFd_, kSharedBytes) == 0 &&

@@ -121,7 +121,7 @@ class FrameChannel {
     int fd_;
     const bool sharesData_;
     Mutex writeMutex_;
-    int sharedFd_ GUARDED_BY(writeMutex_) = -1;  // this side's memory, once made
+    int sharedFd_ GUARDED_BY(writeMutex_) = -1;  // this side's memory, until the peer has it
     Mapping shared_ GUARDED_BY(writeMutex_);
     bool sharedSent_ GUARDED_BY(writeMutex_) = false;
     bool sharedFailed_ GUARDED_BY(writeMutex_) = false;  // no memory could be made: the socket
