@@ -4,6 +4,10 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <type_traits>
@@ -82,6 +86,37 @@ bool parseBytes(const std::string& text, std::vector<uint8_t>* out) {
         if (high < 0 || low < 0) return false;
         out->push_back(static_cast<uint8_t>(high << 4 | low));
     }
+    return true;
+}
+
+// A byte argument too large for one transaction fails there; this bound only keeps a wrong
+// path (a device node, a huge log) from being read into memory.
+constexpr std::streamoff kMaxFileBytes = 1 << 20;
+
+bool readFileBytes(const std::string& path, Value* value, std::string* error) {
+    std::error_code ignored;
+    if (std::filesystem::exists(path, ignored) &&
+        !std::filesystem::is_regular_file(path, ignored)) {
+        *error = "'" + path + "' is not a regular file";
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) {
+        *error = "cannot read '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    const std::streamoff size = file.tellg();
+    if (size < 0 || size > kMaxFileBytes) {
+        *error = "'" + path + "' holds more than 1 MiB";
+        return false;
+    }
+    file.seekg(0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        *error = "cannot read '" + path + "'";
+        return false;
+    }
+    *value = std::move(bytes);
     return true;
 }
 
@@ -318,11 +353,20 @@ bool takesArgument(ArgType type) {
     return type != ArgType::kSessionCallback && type != ArgType::kFidoCallback;
 }
 
+std::optional<ArgType> argTypeNamed(const std::string& name) {
+    for (ArgType type : {ArgType::kInt, ArgType::kLong, ArgType::kFloat, ArgType::kString,
+                         ArgType::kBytes, ArgType::kIntArray, ArgType::kAuthToken,
+                         ArgType::kOperationContext, ArgType::kPointerContext}) {
+        if (name == typeName(type)) return type;
+    }
+    return std::nullopt;
+}
+
 std::string describeArgumentSyntax() {
     return "  int, long           decimal, or 0x-hex for the bit pattern (0xffffffff is -1)\n"
            "  float               decimal (1.5, -2e3)\n"
            "  string              one word; quote it in scripts (\"\" is empty)\n"
-           "  bytes               hex digits, optional 0x (cafe01); - is empty\n"
+           "  bytes               hex digits, optional 0x (cafe01); - is empty; @path is the file\n"
            "  int[]               comma list (1,2,3); - is empty\n"
            "  HardwareAuthToken   - for defaults, or key=value,... of " +
            fieldKeys(authTokenFields()) +
@@ -355,6 +399,7 @@ bool parseValue(ArgType type, const std::string& text, Value* value, std::string
             *value = text;
             return true;
         case ArgType::kBytes:
+            if (!text.empty() && text[0] == '@') return readFileBytes(text.substr(1), value, error);
             parsed = parseInto<std::vector<uint8_t>>(text, value, parseBytes);
             break;
         case ArgType::kIntArray:
