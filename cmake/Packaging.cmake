@@ -98,3 +98,19 @@ if(FP_BUILD_TESTS AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
         COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/test_debian.sh ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
     set_tests_properties(packaging.debian PROPERTIES LABELS packaging TIMEOUT 300)
 endif()
+
+# Android.bp lists the package library's sources and dependencies by hand; this test fails as
+# soon as they and src/CMakeLists.txt part.
+if(FP_BUILD_TESTS)
+    set(fp_package vendor.velka.hardware.biometrics.fingerprint-V1-ndk)
+    get_target_property(fp_package_sources ${fp_package} SOURCES)
+    get_target_property(fp_package_dir ${fp_package} SOURCE_DIR)
+    file(RELATIVE_PATH fp_package_reldir ${PROJECT_SOURCE_DIR} ${fp_package_dir})
+    list(TRANSFORM fp_package_sources PREPEND ${fp_package_reldir}/)
+    get_target_property(fp_package_libraries ${fp_package} LINK_LIBRARIES)
+    add_test(NAME packaging.android_bp
+        COMMAND ${CMAKE_COMMAND} -DBP=${PROJECT_SOURCE_DIR}/Android.bp -DMODULE=${fp_package}
+                "-DSOURCES=${fp_package_sources}" "-DLIBRARIES=${fp_package_libraries}"
+                -P ${PROJECT_SOURCE_DIR}/cmake/check_android_bp.cmake)
+    set_tests_properties(packaging.android_bp PROPERTIES LABELS packaging)
+endif()
