@@ -249,7 +249,7 @@ TEST_F(FpctlToolTest, TraceGetsOperationNames) {
     EXPECT_NE(piped.out.find("op=authenticate"), std::string::npos) << piped.out;
 }
 
-TEST_F(FpctlToolTest, MessagesNameTheRegistryDirectory) {
+TEST_F(FpctlToolTest, MessagesSayWhereTheyLookedAndWhy) {
     const std::string registry = service_->root() + "/registry";
     Result missing = fpctl({"--service=nobody/default", "call", "getSensorProps"});
     EXPECT_EQ(missing.exitCode, 2);
@@ -259,6 +259,13 @@ TEST_F(FpctlToolTest, MessagesNameTheRegistryDirectory) {
     Result wait = fpctl({"--service=nobody/default", "--timeout=20", "wait"});
     EXPECT_NE(wait.err.find("did not appear within 20 ms in " + registry), std::string::npos)
             << wait.err;
+
+    Child second({DEMO_SERVICE_PATH});
+    Result taken = second.finish();
+    EXPECT_EQ(taken.exitCode, 1);
+    EXPECT_NE(taken.err.find("IFingerprint/default: the name is taken by a running service"),
+              std::string::npos)
+            << taken.err;
 }
 
 // A service that dies while fpctl waits: the wait ends at once with exit 2, not at its timeout.
