@@ -424,10 +424,6 @@ AIBinder* Tool::targetBinder(Target target) {
     return client_.session->asBinder().get();
 }
 
-std::string hexBytes(const std::vector<uint8_t>& bytes) {
-    return bytes.empty() ? "-" : formatBytes(bytes);
-}
-
 // raw [--oneway] <code> [type:value ...]: one transaction as the caller writes it.
 int Tool::raw(Target target, const std::vector<std::string>& words) {
     size_t next = 0;
@@ -510,59 +506,40 @@ int Tool::raw(Target target, const std::vector<std::string>& words) {
         return kExitOk;
     }
     out_.record("reply", {{"op", label}, {"bytes", formatBytes(bytes)}},
-                "reply: " + hexBytes(bytes));
+                "reply: " + formatBytes(bytes));
     return kExitOk;
 }
 
+// Each interface's version or hash as its object answers: the service's for IFingerprint and
+// ISession, this library's for the callback fpctl itself implements.
 int Tool::versions(bool hash) {
     if (int code = openSession(); code != kExitOk) return code;
-    const auto report = [&](const char* interface, ndk::ScopedAStatus status,
-                            const std::string& served, const std::string& built) -> int {
-        if (!status.isOk()) {
-            out_.status(
-                    std::string(interface) + (hash ? ".getInterfaceHash" : ".getInterfaceVersion"),
-                    status);
-            return fail(exitCodeFor(status),
-                        std::string(interface) + ": " + describeStatus(status));
+    const auto report = [&](const char* interface, auto& object) -> int {
+        std::string answer;
+        ndk::ScopedAStatus status;
+        if (hash) {
+            status = object.getInterfaceHash(&answer);
+        } else {
+            int32_t version = 0;
+            status = object.getInterfaceVersion(&version);
+            answer = std::to_string(version);
         }
-        Json fields{{"interface", interface}, {"service", served}, {"fpctl", built}};
-        if (!hash)
-            fields = {{"interface", interface},
-                      {"service", std::stoi(served)},
-                      {"fpctl", std::stoi(built)}};
-        out_.record(hash ? "hash" : "version", fields,
-                    std::string(interface) + ": " + served +
-                            (served == built ? "" : " (fpctl is built with " + built + ")"));
+        const std::string op =
+                std::string(interface) + (hash ? ".getInterfaceHash" : ".getInterfaceVersion");
+        if (!status.isOk()) {
+            out_.status(op, status);
+            return fail(exitCodeFor(status), op + ": " + describeStatus(status));
+        }
+        out_.record(hash ? "hash" : "version",
+                    {{"interface", interface},
+                     {"value", hash ? Json(answer) : Json(std::stoi(answer))}},
+                    std::string(interface) + ": " + answer);
         return kExitOk;
     };
-    int code = kExitOk;
-    if (hash) {
-        std::string fingerprintHash;
-        std::string sessionHash;
-        ndk::ScopedAStatus a = client_.fingerprint->getInterfaceHash(&fingerprintHash);
-        code = report("IFingerprint", std::move(a), fingerprintHash, vendor_fp::IFingerprint::hash);
-        if (code != kExitOk) return code;
-        ndk::ScopedAStatus b = client_.session->getInterfaceHash(&sessionHash);
-        code = report("ISession", std::move(b), sessionHash, vendor_fp::ISession::hash);
-        if (code != kExitOk) return code;
-        // The callback is fpctl's own object; the service holds a proxy of it.
-        return report("IFidoAuthenticationCallback", ndk::ScopedAStatus::ok(),
-                      vendor_fp::IFidoAuthenticationCallback::hash,
-                      vendor_fp::IFidoAuthenticationCallback::hash);
-    }
-    int32_t fingerprintVersion = 0;
-    int32_t sessionVersion = 0;
-    ndk::ScopedAStatus a = client_.fingerprint->getInterfaceVersion(&fingerprintVersion);
-    code = report("IFingerprint", std::move(a), std::to_string(fingerprintVersion),
-                  std::to_string(vendor_fp::IFingerprint::version));
-    if (code != kExitOk) return code;
-    ndk::ScopedAStatus b = client_.session->getInterfaceVersion(&sessionVersion);
-    code = report("ISession", std::move(b), std::to_string(sessionVersion),
-                  std::to_string(vendor_fp::ISession::version));
-    if (code != kExitOk) return code;
-    return report("IFidoAuthenticationCallback", ndk::ScopedAStatus::ok(),
-                  std::to_string(vendor_fp::IFidoAuthenticationCallback::version),
-                  std::to_string(vendor_fp::IFidoAuthenticationCallback::version));
+    int code = report("IFingerprint", *client_.fingerprint);
+    if (code == kExitOk) code = report("ISession", *client_.session);
+    if (code == kExitOk) code = report("IFidoAuthenticationCallback", *client_.fidoCallback);
+    return code;
 }
 
 int Tool::bounded(const std::string& label, BoundedCall::Call call, const char* outputType) {
