@@ -3,11 +3,13 @@
 // usage or a transport failure (a missing or dead service included); every failure also gets
 // one line on stderr.
 
+#include "bounded_call.h"
 #include "client.h"
+#include "help.h"
 #include "input.h"
-#include "op_help.h"
 #include "operations.h"
 #include "output.h"
+#include "script.h"
 #include "trace.h"
 
 #include <aidl/runtime/codec.h>
@@ -68,147 +70,6 @@ std::string registryDirectory() {
     }
     return "/tmp/binder-host-" + std::to_string(geteuid());
 }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// One escape inside double quotes or outside quotes, at line[*i] just past the backslash.
-bool unescape(const std::string& line, size_t* i, std::string* word, std::string* error) {
-    if (*i >= line.size()) {
-        *error = "a backslash ends the line";
-        return false;
-    }
-    const char c = line[(*i)++];
-    switch (c) {
-        case 'n':
-            *word += '\n';
-            return true;
-        case 't':
-            *word += '\t';
-            return true;
-        case '0':
-            *word += '\0';
-            return true;
-        case 'x': {
-            const int high = *i < line.size() ? hexValue(line[*i]) : -1;
-            const int low = *i + 1 < line.size() ? hexValue(line[*i + 1]) : -1;
-            if (high < 0 || low < 0) {
-                *error = "\\x needs two hex digits";
-                return false;
-            }
-            *word += static_cast<char>(high << 4 | low);
-            *i += 2;
-            return true;
-        }
-        default:
-            *word += c;  // \\, \", \', \# and \<space> stand for themselves
-            return true;
-    }
-}
-
-// Splits a script line into words. "..." keeps spaces and takes escapes (\n \t \xHH \" \\),
-// '...' keeps everything as it is, a backslash outside quotes escapes the next character, and
-// an unquoted # starts a comment.
-bool tokenize(const std::string& line, std::vector<std::string>* words, std::string* error) {
-    words->clear();
-    size_t i = 0;
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (i < line.size()) {
-        if (isSpace(line[i])) {
-            ++i;
-            continue;
-        }
-        if (line[i] == '#') return true;
-        std::string word;
-        while (i < line.size() && !isSpace(line[i])) {
-            const char c = line[i++];
-            if (c == '\\') {
-                if (!unescape(line, &i, &word, error)) return false;
-            } else if (c == '\'') {
-                const size_t close = line.find('\'', i);
-                if (close == std::string::npos) {
-                    *error = "unterminated quote";
-                    return false;
-                }
-                word += line.substr(i, close - i);
-                i = close + 1;
-            } else if (c == '"') {
-                for (;;) {
-                    if (i >= line.size()) {
-                        *error = "unterminated quote";
-                        return false;
-                    }
-                    const char inner = line[i++];
-                    if (inner == '"') break;
-                    if (inner != '\\') {
-                        word += inner;
-                    } else if (!unescape(line, &i, &word, error)) {
-                        return false;
-                    }
-                }
-            } else {
-                word += c;
-            }
-        }
-        words->push_back(std::move(word));
-    }
-    return true;
-}
-
-// A call that may block on the service (dump, shell), run on a thread of its own so that the
-// main thread can give up at the deadline or when the service dies. The call writes into a
-// pipe whose other end the main thread copies out.
-class BoundedCall {
-  public:
-    using Call = std::function<binder_status_t(int out)>;
-
-    explicit BoundedCall(Call call) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            started_ = false;
-            return;
-        }
-        readFd_ = fds[0];
-        std::promise<binder_status_t> promise;
-        status_ = promise.get_future();
-        std::thread([call = std::move(call), writeFd = fds[1],
-                     promise = std::move(promise)]() mutable {
-            const binder_status_t status = call(writeFd);
-            ::close(writeFd);
-            promise.set_value(status);
-        }).detach();
-    }
-    ~BoundedCall() {
-        if (readFd_ >= 0) ::close(readFd_);
-    }
-    BoundedCall(const BoundedCall&) = delete;
-    BoundedCall& operator=(const BoundedCall&) = delete;
-
-    bool started() const { return started_; }
-    int readFd() const { return readFd_; }
-    // Reads what is there; false once the output ended.
-    bool readSome(std::string* text) {
-        char chunk[4096];
-        const ssize_t n = ::read(readFd_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) return true;
-        if (n <= 0) return false;
-        text->append(chunk, static_cast<size_t>(n));
-        return true;
-    }
-    bool finishedBy(Clock::time_point deadline) {
-        return status_.wait_until(deadline) == std::future_status::ready;
-    }
-    binder_status_t status() { return status_.get(); }
-
-  private:
-    bool started_ = true;
-    int readFd_ = -1;
-    std::future<binder_status_t> status_;
-};
 
 class Tool {
   public:
@@ -374,33 +235,6 @@ int Tool::run(const Operation& operation, const std::vector<std::string>& words)
     }
     printEvents();
     return kExitOk;
-}
-
-// "enroll <HardwareAuthToken hat> -> ICancellationSignal" and what the operation is for.
-std::string operationHelp(const Operation& operation) {
-    const char* interface = operation.target == Target::kSession ? "ISession" : "IFingerprint";
-    std::string text = std::string(interface) + "." + operation.name + ", transaction " +
-                       std::to_string(transactionCode(operation)) + "\n  " +
-                       (operation.target == Target::kSession ? "session " : "call ") +
-                       signature(operation) + "\n";
-    const OperationHelp* help = findOperationHelp(operation.name);
-    if (help != nullptr) text += "\n  " + std::string(help->asks) + "\n";
-    bool any = false;
-    for (const Param& param : operation.params) {
-        if (!any) text += "\narguments:\n";
-        any = true;
-        text += "  " + std::string(param.name) + ": " + typeName(param.type) +
-                (takesArgument(param.type) ? "" : " (fpctl's own, not given)") + "\n";
-    }
-    text += "\nresult: " + std::string(operation.result != nullptr ? operation.result : "none") +
-            "\n";
-    if (help != nullptr && *help->callbacks != '\0') {
-        text += "callbacks: " + std::string(help->callbacks) + "\n";
-    }
-    if (operation.awaits != nullptr) {
-        text += "fpctl waits for " + std::string(operation.awaits) + " (--timeout)\n";
-    }
-    return text;
 }
 
 int Tool::call(Target target, const std::vector<std::string>& words) {
@@ -637,25 +471,6 @@ int Tool::runScriptLine(const std::vector<std::string>& words) {
     return call(Target::kSession, words);
 }
 
-std::string help();
-std::string topicHelp(const std::string& topic);
-
-// The words a script line may start with, for completion.
-std::vector<std::string> scriptWords() {
-    std::vector<std::string> words = {"call", "cancel", "dump", "echo",  "expect",  "hash", "help",
-                                      "list", "quit",   "raw",  "shell", "version", "wait"};
-    for (const Operation& operation : operations()) {
-        if (operation.target == Target::kSession) words.push_back(operation.name);
-    }
-    return words;
-}
-
-std::vector<std::string> operationNames() {
-    std::vector<std::string> names;
-    for (const Operation& operation : operations()) names.push_back(operation.name);
-    return names;
-}
-
 int Tool::script() {
     const bool interactive = isatty(STDIN_FILENO) == 1;
     const auto onWake = [this] { printEvents(); };
@@ -707,102 +522,6 @@ int Tool::script() {
     return kExitOk;
 }
 
-std::string help() {
-    std::string text =
-            "Usage: fpctl [OPTION]... COMMAND [ARGUMENT]...\n"
-            "Talks to the fingerprint service across processes and prints what comes back: each\n"
-            "call's status (with the status and exception names), its result, and every callback\n"
-            "fpctl's own ISessionCallback and IFidoAuthenticationCallback receive, with the time "
-            "it\n"
-            "arrived.\n"
-            "\n"
-            "Options (before the command or right after it; --name=value works too):\n"
-            "  -s, --service=NAME  the service (default\n"
-            "                      "
-            "vendor.velka.hardware.biometrics.fingerprint.IFingerprint/default)\n"
-            "      --sensor=ID     sensor of the session fpctl opens (default 0)\n"
-            "  -u, --user=ID       user of that session (default 0)\n"
-            "  -t, --timeout=MS    how long any wait lasts: for the service, a callback, a dump\n"
-            "                      or a shell command (default 5000)\n"
-            "  -j, --json          print every record as one JSON object per line\n"
-            "  -h, --help          this text\n"
-            "  -V, --version       fpctl's version and the package it speaks\n"
-            "\n"
-            "Commands:\n"
-            "  list                    the registered services\n"
-            "  wait                    wait until the service is registered\n"
-            "  call <op> [args]        an IFingerprint operation (<op> --help: what it does)\n"
-            "  session <op> [args]     open a session (createSession(sensor, user, callback))\n"
-            "                          and call an ISession operation in it\n"
-            "  session script          open a session and run the commands on stdin in it; at a\n"
-            "                          terminal with prompt, history, editing and completion\n"
-            "  call raw [--oneway] <code> [type:value]...\n"
-            "  session raw [--oneway] <code> [type:value]...\n"
-            "                          one transaction by code on the service or the session;\n"
-            "                          prints the reply's status and the bytes after it\n"
-            "  version, hash           each interface's version or hash, as the service answers\n"
-            "  dump [args]             the service's dump\n"
-            "  shell [args]            a shell command of the service ('shell help' lists them)\n"
-            "  trace [FILE|-]          a platform transaction trace (BINDER_HOST_TRACE) with the\n"
-            "                          operation name of each transaction of this package\n"
-            "  help [op]               this text, or one operation's arguments, result and\n"
-            "                          callbacks\n"
-            "\n"
-            "IFingerprint operations (call):\n";
-    for (Target target : {Target::kFingerprint, Target::kSession}) {
-        if (target == Target::kSession) text += "\nISession operations (session, script):\n";
-        for (const Operation& operation : operations()) {
-            if (operation.target == target) text += "  " + signature(operation) + "\n";
-        }
-    }
-    text += "\nAn operation followed by \"then <callback>\" waits for that callback.\n"
-            "\nArgument types:\n" +
-            describeArgumentSyntax() +
-            "\n"
-            "Script commands, one per line:\n"
-            "  <ISession op> [args]    as for session\n"
-            "  call <op> [args]        as for call (createSession switches the script's session)\n"
-            "  expect <callback> [text]  wait for that callback, with text in its arguments\n"
-            "  cancel                  cancel the last operation that gave a cancellation signal\n"
-            "  raw, version, hash, list, wait, shell, dump, help [op], echo [text], quit\n"
-            "  # starts a comment; \"...\" keeps spaces and takes \\n \\t \\xHH \\\" \\\\;\n"
-            "  '...' is taken as it is. A script stops at the first failure, with that failure's\n"
-            "  exit status; at a terminal the failure is reported and the session goes on.\n"
-            "\n"
-            "Output: callbacks are printed as they arrive, as \"[hh:mm:ss.uuuuuu] callback: ...\"\n"
-            "(UTC); with --json every status, result, callback and error is one object per line\n"
-            "with a \"type\" and the same names.\n"
-            "\n"
-            "Environment: BINDER_HOST_REGISTRY, the registry directory (else\n"
-            "$XDG_RUNTIME_DIR/binder-host, else /tmp/binder-host-UID).\n"
-            "\n"
-            "Exit status: 0 success; 1 an error status from the service, or a wait that ran out;\n"
-            "2 bad usage or a transport failure (a missing or dead service included; a service\n"
-            "that dies during a wait ends it at once).\n";
-    return text;
-}
-
-// Help on one operation or command; empty for an unknown topic.
-std::string topicHelp(const std::string& topic) {
-    if (topic == "raw") {
-        return "call raw [--oneway] <code> [type:value]...   (IFingerprint)\n"
-               "session raw [--oneway] <code> [type:value]...  (ISession; raw in a script)\n"
-               "\n"
-               "  Sends one transaction with the code (flags FLAG_PRIVATE_VENDOR, and FLAG_ONEWAY\n"
-               "  with --oneway) after the interface token, with one field per type:value in\n"
-               "  order; the types are those of the operations (int, long, float, string, bytes,\n"
-               "  int[], HardwareAuthToken, OperationContext, PointerContext).\n"
-               "\n"
-               "result: the reply's status, then its remaining bytes in hex\n";
-    }
-    for (Target target : {Target::kFingerprint, Target::kSession}) {
-        if (const Operation* operation = findOperation(target, topic)) {
-            return operationHelp(*operation);
-        }
-    }
-    return "";
-}
-
 int trace(const std::vector<std::string>& args) {
     if (args.size() > 1) {
         std::fprintf(stderr, "fpctl: trace [FILE|-]\n");
@@ -822,13 +541,6 @@ int trace(const std::vector<std::string>& args) {
     std::string line;
     while (std::getline(*in, line)) std::printf("%s\n", annotateTraceLine(line).c_str());
     return kExitOk;
-}
-
-std::string versionText() {
-    return std::string("fpctl ") + FPCTL_VERSION + "\n" + vendor_fp::IFingerprint::descriptor +
-           " and its session, interface version " +
-           std::to_string(vendor_fp::IFingerprint::version) + ", hash " +
-           vendor_fp::IFingerprint::hash + "\n";
 }
 
 bool parseMillis(const std::string& text, std::chrono::milliseconds* out) {
