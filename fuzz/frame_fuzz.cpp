@@ -1,10 +1,12 @@
 // What a peer writes on a connection: a context serves one end of a socketpair, offering a root
 // binder, and the input (fuzz::FrameRecipe) is written to the other end, descriptors and all;
-// then the peer hangs up. The peer reads what the receiver sends only to learn which of the
-// receiver's threads wait for its replies (a session calls a peer's callback back), so frames
-// reach those too. The receiver must read it all, answer what it answers, notice the hang-up and
-// close the connection within a bounded time, and leave no descriptor behind once the context is
-// gone.
+// then the peer hangs up. Like any peer, it first opens a channel for its calls: two-way calls,
+// and replies and calls meant for the receiver's waiting thread (a session calls a peer's
+// callback back while it serves the peer's call), go on that channel, everything else on the
+// main socket. The peer reads what the receiver sends only to learn when the receiver waits on
+// it. The receiver must read it all, answer what it answers, notice the hang-up and close the
+// connection within a bounded time for a reason it names, and leave no descriptor behind once
+// the context is gone.
 
 #include <android/binder_ibinder.h>
 #include <binder_host/binder_host.h>
@@ -42,7 +44,8 @@ struct Chunk {
     size_t fds = 0;
     bool call = false;      // a two-way transaction: the receiver will reply
     bool reply = false;     // answers the receiver's call it goes to
-    bool toCaller = false;  // its destThread is filled in when it is sent
+    bool toCaller = false;  // waits (a little) for the receiver to call first
+    bool onChannel = false;
     bool started = false;
 };
 
@@ -82,7 +85,7 @@ Chunk wireOf(const fuzz::FrameRecipe::Frame& frame) {
             frame.objectCount.value_or(static_cast<uint8_t>(frame.objects.size())),
             frame.fdCount.value_or(frame.attachedFds),
             frame.target,
-            frame.senderThread,
+            frame.senderThread,  // as the order number, so that releases wait on gaps
             frame.destThread,
             frame.descriptorBytes.value_or(static_cast<uint16_t>(descriptors.size())),
             0};
@@ -91,6 +94,7 @@ Chunk wireOf(const fuzz::FrameRecipe::Frame& frame) {
     chunk.call = frame.type == fuzz::wire::kTransaction && (frame.flags & FLAG_ONEWAY) == 0;
     chunk.reply = frame.type == fuzz::wire::kReply;
     chunk.toCaller = frame.toCaller;
+    chunk.onChannel = chunk.call || chunk.reply || chunk.toCaller;
     appendRaw(&chunk.bytes, header);
     chunk.bytes.insert(chunk.bytes.end(), data.begin(), data.end());
     chunk.bytes.insert(chunk.bytes.end(), objects.begin(), objects.end());
@@ -114,36 +118,32 @@ size_t openDescriptors() {
     return count;
 }
 
-// The peer's end of the socket.
+// The peer's ends: the main socket and the channel it opened.
 class Peer {
   public:
-    explicit Peer(int fd) : fd_(fd) {}
-    int fd() const { return fd_; }
+    Peer(int main, int channel) : fds_{main, channel} {}
+    const int* fds() const { return fds_; }
 
     // Sends what the socket takes of chunk from offset on, with chunk's descriptors (copies of
     // /dev/null) on its first byte. False once the receiver no longer reads.
     bool sendSome(Chunk& chunk, size_t* offset);
     // Reads what the receiver sent, noting the two-way calls it makes; descriptors never come.
     void drain();
-    // The thread of the receiver's oldest two-way call not answered yet (0 if none comes soon);
-    // a reply answers it.
-    uint64_t caller(bool answering);
 
   private:
-    int fd_;
-    std::vector<uint8_t> received_;
-    std::deque<uint64_t> callers_;
-    size_t unanswered_ = 0;  // the peer's two-way calls the receiver has not replied to
+    // Whether the receiver waits on the channel (0 if none comes soon).
+    bool receiverWaits();
+
+    int fds_[2];
+    std::vector<uint8_t> received_;  // of the channel
+    size_t callers_ = 0;             // the receiver's calls on the channel not answered yet
+    size_t unanswered_ = 0;          // the peer's two-way calls not answered yet
 };
 
 bool Peer::sendSome(Chunk& chunk, size_t* offset) {
     if (!chunk.started) {
         chunk.started = true;
-        if (chunk.toCaller) {
-            const uint64_t thread = caller(chunk.reply);
-            std::memcpy(chunk.bytes.data() + offsetof(fuzz::wire::Header, destThread), &thread,
-                        sizeof thread);
-        }
+        if (chunk.toCaller && receiverWaits() && chunk.reply) --callers_;
         if (chunk.call) ++unanswered_;
     }
     iovec iov{chunk.bytes.data() + *offset, chunk.bytes.size() - *offset};
@@ -166,7 +166,7 @@ bool Peer::sendSome(Chunk& chunk, size_t* offset) {
     }
     ssize_t sent;
     do {
-        sent = sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        sent = sendmsg(fds_[chunk.onChannel ? 1 : 0], &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
     for (int copy : fds) close(copy);
     if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
@@ -176,8 +176,11 @@ bool Peer::sendSome(Chunk& chunk, size_t* offset) {
 
 void Peer::drain() {
     uint8_t buffer[16 * 1024];
+    // The main socket brings only what the peer ignores (releases, the receiver's channels).
+    while (recv(fds_[0], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
     ssize_t got;
-    while ((got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+    while ((got = recv(fds_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
         received_.insert(received_.end(), buffer, buffer + got);
     }
     // The receiver's frames are well formed: whole ones are taken off the front.
@@ -190,7 +193,7 @@ void Peer::drain() {
                             header.descriptorBytes;
         if (received_.size() - at < size) break;
         if (header.type == fuzz::wire::kTransaction && (header.flags & FLAG_ONEWAY) == 0) {
-            callers_.push_back(header.senderThread);
+            ++callers_;
         } else if (header.type == fuzz::wire::kReply && unanswered_ > 0) {
             --unanswered_;
         }
@@ -199,43 +202,75 @@ void Peer::drain() {
     received_.erase(received_.begin(), received_.begin() + static_cast<ptrdiff_t>(at));
 }
 
-uint64_t Peer::caller(bool answering) {
+bool Peer::receiverWaits() {
     const auto deadline = Clock::now() + kCallerPatience;
     // The receiver calls the peer only while it serves one of the peer's calls.
-    for (drain(); callers_.empty() && unanswered_ > 0 && Clock::now() < deadline; drain()) {
-        pollfd end{fd_, POLLIN, 0};
+    for (drain(); callers_ == 0 && unanswered_ > 0 && Clock::now() < deadline; drain()) {
+        pollfd end{fds_[1], POLLIN, 0};
         poll(&end, 1, 1);
     }
-    if (callers_.empty()) return 0;
-    const uint64_t thread = callers_.front();
-    if (answering) callers_.pop_front();
-    return thread;
+    return callers_ > 0;
+}
+
+// Opens the peer's channel as the platform does: the other end goes over the main socket.
+int openChannel(int main) {
+    int ends[2];
+    fuzz::require(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "no socketpair");
+    fuzz::wire::Header header{};
+    header.magic = fuzz::wire::kMagic;
+    header.type = fuzz::wire::kOpenChannel;
+    header.fdCount = 1;
+    iovec iov{&header, sizeof header};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(cmsg), &ends[1], sizeof(int));
+    fuzz::require(sendmsg(main, &message, MSG_NOSIGNAL) == sizeof header, "no channel opened");
+    close(ends[1]);
+    return ends[0];
 }
 
 void talk(Peer& peer, std::vector<Chunk>& chunks, binder_host::Connection* connection) {
-    const int fd = peer.fd();
     const auto deadline = Clock::now() + kPatience;
     size_t next = 0;
     size_t offset = 0;
-    while (next < chunks.size()) {
+    bool hungUp = false;
+    while (next < chunks.size() && !hungUp) {
         if (offset == chunks[next].bytes.size()) {
             ++next, offset = 0;
             continue;
         }
-        pollfd end{fd, POLLIN | POLLOUT, 0};
-        poll(&end, 1, 10);
-        if ((end.revents & POLLIN) != 0) peer.drain();
-        if ((end.revents & (POLLHUP | POLLERR)) != 0) break;  // the receiver closed
-        if ((end.revents & POLLOUT) != 0 && !peer.sendSome(chunks[next], &offset)) break;
+        const int writeTo = chunks[next].onChannel ? 1 : 0;
+        pollfd ends[2] = {{peer.fds()[0], POLLIN, 0}, {peer.fds()[1], POLLIN, 0}};
+        ends[writeTo].events |= POLLOUT;
+        poll(ends, 2, 10);
+        if (((ends[0].revents | ends[1].revents) & POLLIN) != 0) peer.drain();
+        hungUp = ((ends[0].revents | ends[1].revents) & (POLLHUP | POLLERR)) != 0;
+        if (!hungUp && (ends[writeTo].revents & POLLOUT) != 0 &&
+            !peer.sendSome(chunks[next], &offset)) {
+            break;
+        }
         fuzz::require(Clock::now() < deadline, "the receiver stopped reading an open connection");
     }
-    shutdown(fd, SHUT_WR);
+    shutdown(peer.fds()[0], SHUT_WR);
+    shutdown(peer.fds()[1], SHUT_WR);
     while (binder_host::Connection_isOpen(connection)) {
         fuzz::require(Clock::now() < deadline, "the connection stays open after its peer hung up");
-        pollfd end{fd, POLLIN, 0};
-        poll(&end, 1, 10);
+        pollfd ends[2] = {{peer.fds()[0], POLLIN, 0}, {peer.fds()[1], POLLIN, 0}};
+        poll(ends, 2, 10);
         peer.drain();
     }
+    const auto reason = binder_host::Connection_closeReason(connection);
+    fuzz::require(reason != binder_host::FrameError::kNone &&
+                          static_cast<size_t>(reason) < binder_host::kFrameErrorCount,
+                  "the connection closed for no reason it names");
 }
 
 }  // namespace
@@ -252,9 +287,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     binder_host::Connection* connection =
             binder_host::Context_connect(context, ends[0], fuzz::binderOf(recipe.root));
     fuzz::require(connection != nullptr, "a socketpair end is refused as a connection");
-    Peer peer(ends[1]);
+    const int channel = openChannel(ends[1]);
+    Peer peer(ends[1], channel);
     talk(peer, chunks, connection);
     close(ends[1]);
+    close(channel);
     binder_host::Context_delete(context);
 
     // The connection's last users (a looper on its way out) may let go of it just after.

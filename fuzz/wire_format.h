@@ -11,6 +11,7 @@ namespace fuzz::wire {
 
 using binder_host::wire::kMagic;
 using binder_host::wire::kNullBinder;
+using binder_host::wire::kOpenChannel;
 using binder_host::wire::kReceiverBinder;
 using binder_host::wire::kRelease;
 using binder_host::wire::kReply;

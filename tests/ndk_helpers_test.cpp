@@ -73,7 +73,8 @@ TEST(SpAIBinder, CopiesAddReferencesAndEveryHolderReleasesItsOwn) {
         EXPECT_EQ(AIBinder_debugGetRefCount(raw), 3);
         EXPECT_TRUE(copy == first && assigned == first && copy != ndk::SpAIBinder());
 
-        assigned = assigned;  // no change
+        const ndk::SpAIBinder& itself = assigned;
+        assigned = itself;  // no change
         ndk::SpAIBinder moved(std::move(copy));
         EXPECT_EQ(copy.get(), nullptr);
         EXPECT_EQ(AIBinder_debugGetRefCount(raw), 3);

@@ -281,7 +281,8 @@ binder_status_t binder_host::transactLocal(LocalBinder* binder, transaction_code
                                                      argv.size());
         }
         default:
-            return cls->onTransact(binder, code, in, reply);
+            // Outside the interface range only the platform's own codes mean anything.
+            return STATUS_UNKNOWN_TRANSACTION;
     }
 }
 
@@ -352,9 +353,9 @@ binder_status_t binder_host::shellCommand(AIBinder* binder, int in, int out, int
 
 // ---- calling identity ----
 
-binder_host::CallerScope::CallerScope(Connection* connection, uint64_t senderThread,
+binder_host::CallerScope::CallerScope(Connection* connection, Channel* channel,
                                       CallerIdentity identity)
-    : connection(connection), senderThread(senderThread), identity(identity), outer(tCaller) {
+    : connection(connection), channel(channel), identity(identity), outer(tCaller) {
     tCaller = this;
 }
 

@@ -14,11 +14,7 @@
 namespace binder_host {
 struct Context;
 struct Connection;
-
-// The thread pool of a context: loopers serve incoming transactions on every connection from
-// now on. The pool size can be set only before that; false once it serves.
-void startThreadPool(Context* context);
-bool setMaxThreads(Context* context, uint32_t maxThreads);
+struct Channel;
 }  // namespace binder_host
 
 struct AIBinder_Class {
@@ -56,14 +52,12 @@ struct LocalBinder final : AIBinder {
     void onLastStrongRef() override;
 };
 
+// What the peer handed us for this handle is counted in the connection's object table.
 struct RemoteBinder final : AIBinder {
     std::shared_ptr<binder_host::Connection> connection;
     uint64_t handle = 0;
     std::string descriptor;  // of the remote object, as its owner announced it
     std::atomic<bool> dead{false};
-    // References the peer handed us for this handle; given back in one release on destruction.
-    // Guarded by the connection's lock.
-    uint32_t transfers = 0;
 
     ~RemoteBinder() override;
     bool isRemote() const override { return true; }
@@ -100,16 +94,17 @@ void notifyDeath(RemoteBinder* binder);
 // Drops the links of a binder that is being destroyed.
 void forgetDeathLinks(RemoteBinder* binder);
 
-// Pushed while a thread serves an incoming transaction.
+// Pushed while a thread serves an incoming transaction. channel is where a two-way call came
+// from, on which calls nested in it travel; null for a one-way call, which nothing waits for.
 class CallerScope {
   public:
-    CallerScope(Connection* connection, uint64_t senderThread, CallerIdentity identity);
+    CallerScope(Connection* connection, Channel* channel, CallerIdentity identity);
     ~CallerScope();
     CallerScope(const CallerScope&) = delete;
     CallerScope& operator=(const CallerScope&) = delete;
 
     Connection* connection;
-    uint64_t senderThread;
+    Channel* channel;
     CallerIdentity identity;
     CallerScope* outer;
 };

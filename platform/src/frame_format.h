@@ -3,13 +3,20 @@
 // The frames a connection carries: a WireHeader, dataSize bytes of parcel data, objectCount
 // WireObjects and descriptorBytes of the objects' interface descriptors back to back; fdCount
 // descriptors travel alongside (SCM_RIGHTS). All fields are little-endian.
+//
+// A connection is a main socket and any number of channels. A channel is a socket that one side
+// opened for its calling threads (kOpenChannel on the main socket, with the channel's other end
+// attached) and leases to one of them per two-way call: the call, its reply and every call
+// nested in it travel on that channel, so each waiting thread reads only its own frames. The
+// main socket carries what belongs to no waiting thread: channel openings, releases and one-way
+// calls, the latter in the order they were sent.
 
 #include <cstdint>
 
 namespace binder_host::wire {
 
 constexpr uint32_t kMagic = 0x48424e44;  // 'HBND'
-enum FrameType : uint32_t { kTransaction = 1, kReply = 2, kRelease = 3 };
+enum FrameType : uint32_t { kTransaction = 1, kReply = 2, kRelease = 3, kOpenChannel = 4 };
 enum ObjectKind : uint32_t { kNullBinder = 0, kSenderBinder = 1, kReceiverBinder = 2 };
 
 struct WireHeader {
@@ -21,11 +28,14 @@ struct WireHeader {
     uint32_t dataSize;
     uint32_t objectCount;
     uint32_t fdCount;
-    uint64_t target;        // transaction, release: handle of the receiver's binder, 0 the root
-    uint64_t senderThread;  // transaction: the thread that waits for the reply
-    uint64_t destThread;    // reply: that thread; transaction: the waiting thread to serve it
+    uint64_t target;  // transaction, release: handle of the receiver's binder, 0 the root
+    // Frames that hand a binder back to its owner, and releases, are numbered in the order the
+    // sender made them: the owner applies a release only once every frame numbered before it
+    // has arrived, on whichever socket it travels. 0 for any other frame.
+    uint64_t order;
+    uint64_t reserved0;
     uint32_t descriptorBytes;
-    uint32_t reserved;
+    uint32_t reserved1;
 };
 static_assert(sizeof(WireHeader) == 64);
 

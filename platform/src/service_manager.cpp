@@ -533,16 +533,3 @@ bool AServiceManager_isDeclared(const char* instance) {
     auto entry = binder_host::locate(instance);
     return entry && Registry::get().isLive(*entry);
 }
-
-void ABinderProcess_startThreadPool() {
-    binder_host::startThreadPool(binder_host::processContext());
-}
-
-void ABinderProcess_joinThreadPool() {
-    ABinderProcess_startThreadPool();
-    for (;;) pause();  // the pool's threads serve; this one is given to them for good
-}
-
-bool ABinderProcess_setThreadPoolMaxThreadCount(uint32_t numThreads) {
-    return binder_host::setMaxThreads(binder_host::processContext(), numThreads);
-}

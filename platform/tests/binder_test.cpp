@@ -113,14 +113,17 @@ TEST(LocalTransaction, TokenIsChecked) {
     AIBinder_decStrong(binder);
 }
 
-TEST(LocalTransaction, TokenIsNotCheckedOutsideInterfaceCodes) {
+TEST(LocalTransaction, CodesOutsideTheInterfaceRangeNeverReachTheClass) {
     State state;
     AIBinder* binder = newBinder(&state);
-    AParcel* in = AParcel_create();
-    AParcel* out = nullptr;
-    // Code 0 is no interface code: the class sees it and refuses it itself.
-    EXPECT_EQ(AIBinder_transact(binder, 0, &in, &out, 0), STATUS_UNKNOWN_TRANSACTION);
-    EXPECT_EQ(state.transactions, 1);
+    for (transaction_code_t code : {0u, 0x01000000u, 0x5f000000u, 0xffffffffu}) {
+        AParcel* in = AParcel_create();
+        AParcel* out = nullptr;
+        EXPECT_EQ(AIBinder_transact(binder, code, &in, &out, 0), STATUS_UNKNOWN_TRANSACTION)
+                << code;
+        EXPECT_EQ(out, nullptr);
+    }
+    EXPECT_EQ(state.transactions, 0);
     AIBinder_decStrong(binder);
 }
 

@@ -7,6 +7,7 @@
 
 #include <android/binder_ibinder.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ struct Connection;
 Context* processContext();
 
 // Another context, standing for a second process within this one (tests). Incoming
-// transactions are served on up to maxThreads threads of its own per connection.
+// transactions are served on up to maxThreads threads of its own, across all its connections;
+// a connection leases each calling thread a channel of its own, up to maxThreads at once.
 Context* Context_new(uint32_t maxThreads = 4);
 // Closes every connection of the context (its peers see it die) and frees it.
 void Context_delete(Context* context);
@@ -35,13 +37,53 @@ void Connection_setRoot(Connection* connection, AIBinder* root);
 // Fetches the root binder the peer offers: a new strong reference, or null when the peer offers
 // none or is gone.
 AIBinder* Connection_getRoot(Connection* connection);
+// The same within timeout: a peer that does not answer in time has its connection closed
+// (FrameError::kTimedOut) and gives null.
+AIBinder* Connection_getRoot(Connection* connection, std::chrono::milliseconds timeout);
 // Shuts the connection down as if the peer had died. The object stays valid until its context
 // is deleted.
 void Connection_close(Connection* connection);
 bool Connection_isOpen(const Connection* connection);
+// The channels this end has opened for its calling threads.
+size_t Connection_channelCount(const Connection* connection);
 // Gives up the caller's pointer, which must not be used after: once the connection has closed,
 // its context drops it, and its descriptor closes when the last binder it carried is gone.
 void Connection_forget(Connection* connection);
+
+// Why a connection closed. Anything but kNone and kLocalClose is the peer's doing; every value
+// but those two also counts as a malformed or failed peer.
+enum class FrameError : uint32_t {
+    kNone,                     // still open
+    kLocalClose,               // this side closed it (Connection_close, its context deleted)
+    kPeerClosed,               // the peer closed its end between two frames
+    kReceiveFailed,            // the socket reported an error
+    kSendFailed,               // the peer stopped taking what this side sends
+    kTimedOut,                 // the peer did not answer within the caller's deadline
+    kTruncatedFrame,           // the peer closed its end in the middle of a frame
+    kBadMagic,                 // the header does not start with the frame magic
+    kUnknownFrameKind,         // the header names no known frame type
+    kDataTooLarge,             // the data size is past the binder buffer
+    kMisalignedData,           // the data size is not a multiple of 4
+    kTooManyObjects,           // more objects than binder fields fit in the data
+    kTooManyFds,               // more descriptors declared than a frame may carry
+    kDescriptorBytesTooLarge,  // the interface descriptors together are past their limit
+    kControlTruncated,         // ancillary data was cut short, or too many descriptors came
+    kMissingFds,               // fewer descriptors arrived than the header declares
+    kUndeclaredFds,            // descriptors arrived that no frame declares
+    kObjectPastData,           // an object lies past the data, overlaps another or is unaligned
+    kBadObjectKind,            // an object of no known kind
+    kDescriptorTooLong,        // one interface descriptor is past its limit
+    kDescriptorCountMismatch,  // the objects' descriptor sizes do not add up to the header's
+    kUnknownHandle,            // a binder handed back that this side never exported
+    kUnexpectedFrame,          // a frame of a kind this socket does not carry at this point
+    kBadChannel,               // a channel opening without exactly one stream socket of the peer
+};
+constexpr size_t kFrameErrorCount = static_cast<size_t>(FrameError::kBadChannel) + 1;
+// The enumerator's name without its k, e.g. "TruncatedFrame".
+const char* frameErrorName(FrameError error);
+// Connections of this process closed for reason so far.
+uint64_t closedConnectionCount(FrameError reason);
+FrameError Connection_closeReason(const Connection* connection);
 
 // The names registered with AServiceManager_addService whose sockets answer, sorted; stale
 // entries of dead processes are left out.

@@ -1,0 +1,556 @@
+// Connections: routing calls, replies and one-way calls over the main socket and the channels,
+// and what happens when either side goes.
+
+#include "connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include "context.h"
+#include "trace.h"
+
+namespace binder_host {
+
+using namespace wire;
+
+namespace {
+
+// Channels a peer may open on one connection: its thread limit is its own business, but
+// descriptors here are not.
+constexpr size_t kMaxPeerChannels = 256;
+
+std::atomic<uint64_t> gNextConnectionId{1};
+std::array<std::atomic<uint64_t>, kFrameErrorCount> gClosed{};
+
+// The channels a thread used last, so a steady caller takes its own again without a lock. A
+// connection's id is never reused, so a stale entry is only a miss.
+struct CachedLease {
+    uint64_t connection = 0;
+    Channel* channel = nullptr;
+};
+constexpr size_t kCachedLeases = 4;
+__attribute__((tls_model("initial-exec"))) thread_local CachedLease tLeases[kCachedLeases];
+__attribute__((tls_model("initial-exec"))) thread_local size_t tNextLease = 0;
+
+// A channel a peer hands over must be a stream socket that the peer itself made.
+bool isPeersStream(int fd, const CallerIdentity& peer) {
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
+        return false;
+    }
+    ucred cred{};
+    length = sizeof cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == peer.uid &&
+           cred.pid == peer.pid;
+}
+
+}  // namespace
+
+BufferShare& BufferShare::operator=(BufferShare&& other) noexcept {
+    reset();
+    pool_ = std::exchange(other.pool_, nullptr);
+    bytes_ = other.bytes_;
+    return *this;
+}
+
+void BufferShare::reset() {
+    if (pool_ != nullptr) pool_->fetch_sub(bytes_, std::memory_order_relaxed);
+    pool_ = nullptr;
+}
+
+uint64_t closedConnectionCount(FrameError reason) {
+    const auto index = static_cast<size_t>(reason);
+    return index < kFrameErrorCount ? gClosed[index].load(std::memory_order_relaxed) : 0;
+}
+
+// ---- leases ----
+
+// A two-way call's channel, returned to the connection when the call ends.
+class Connection::Lease {
+  public:
+    explicit Lease(Connection& connection) : connection_(connection) {}
+    ~Lease() {
+        if (channel_ != nullptr) connection_.returnChannel(channel_);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Channel* take() { return channel_ = connection_.leaseChannel(); }
+
+  private:
+    Connection& connection_;
+    Channel* channel_ = nullptr;
+};
+
+Channel* Connection::leaseCached() {
+    for (CachedLease& cached : tLeases) {
+        if (cached.connection == id && !cached.channel->leased.exchange(true)) {
+            return cached.channel;
+        }
+    }
+    return nullptr;
+}
+
+Channel* Connection::leaseChannel() {
+    if (Channel* cached = leaseCached()) return cached;
+    Channel* leased = nullptr;
+    {
+        MutexLock lock(mutex_);
+        // Counted before looking, so that a channel returned meanwhile is seen by one or the
+        // other: the returner notifies or the search finds it.
+        leaseWaiters_.fetch_add(1);
+        for (;;) {
+            if (!open_) break;
+            for (auto& channel : channels_) {
+                if (channel->kind == ChannelKind::kOwn && !channel->leased.exchange(true)) {
+                    leased = channel.get();
+                    break;
+                }
+            }
+            if (leased != nullptr || ownChannels_ < std::max<uint32_t>(1, context->maxThreads())) {
+                break;
+            }
+            leaseFreed_.wait(mutex_);
+        }
+        leaseWaiters_.fetch_sub(1);
+        if (leased == nullptr && open_)
+            ++ownChannels_;  // this thread opens one
+        else if (leased == nullptr)
+            return nullptr;
+    }
+    if (leased == nullptr) leased = openOwnChannel();
+    if (leased != nullptr) {
+        tLeases[tNextLease] = {id, leased};
+        tNextLease = (tNextLease + 1) % kCachedLeases;
+    }
+    return leased;
+}
+
+// The peer adopts the other end as one of its channels when it reads the opening frame; what
+// this side sends on its end meanwhile waits in the socket.
+Channel* Connection::openOwnChannel() {
+    int ends[2];
+    std::unique_ptr<Channel> channel;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+        channel = std::make_unique<Channel>(this, ChannelKind::kOwn, ends[0]);
+        channel->leased.store(true);
+        OutgoingFrame opening;
+        opening.header.type = kOpenChannel;
+        opening.fds = &ends[1];
+        opening.fdCount = 1;
+        const bool sent = main_->socket.send(opening);
+        ::close(ends[1]);
+        if (!sent) {
+            channel.reset();
+            close(FrameError::kSendFailed);
+        }
+    }
+    MutexLock lock(mutex_);
+    if (channel == nullptr || !open_) {
+        --ownChannels_;
+        leaseFreed_.notifyOne();  // the slot is free again
+        return nullptr;
+    }
+    channels_.push_back(std::move(channel));
+    return channels_.back().get();
+}
+
+void Connection::returnChannel(Channel* channel) {
+    channel->leased.store(false);
+    if (leaseWaiters_.load() > 0) {
+        MutexLock lock(mutex_);
+        leaseFreed_.notifyOne();
+    }
+}
+
+Channel* Connection::nestedChannel() const {
+    for (CallerScope* scope = currentCaller(); scope != nullptr; scope = scope->outer) {
+        if (scope->connection == this) return scope->channel;
+    }
+    return nullptr;
+}
+
+// ---- sending ----
+
+Connection::Connection(Context* context, int fd, CallerIdentity peer)
+    : context(context),
+      id(gNextConnectionId.fetch_add(1)),
+      peer(peer),
+      main_(std::make_unique<Channel>(this, ChannelKind::kMain, fd)) {}
+
+Connection::~Connection() = default;
+
+binder_status_t Connection::transact(uint64_t handle, const std::string& descriptor,
+                                     transaction_code_t code, AParcel* in, AParcel** reply,
+                                     binder_flags_t flags, const int* fds, size_t fdCount,
+                                     int timeoutMs) {
+    const bool isOneway = (flags & FLAG_ONEWAY) != 0;
+    if (in->data.size() > (isOneway ? kBinderBufferBytes / 2 : kBinderBufferBytes)) {
+        return STATUS_FAILED_TRANSACTION;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    OutgoingFrame out;
+    out.header.type = kTransaction;
+    out.header.code = code;
+    out.header.flags = flags;
+    out.header.target = handle;
+    out.parcel = in;
+    out.fds = fds;
+    out.fdCount = fdCount;
+    binder_status_t status = STATUS_DEAD_OBJECT;
+    if (!in->objects.empty() && !objects.exportObjects(*in, &out)) {
+        status = STATUS_DEAD_OBJECT;
+    } else if (isOneway) {
+        status = main_->socket.send(out) ? STATUS_OK : STATUS_DEAD_OBJECT;
+        if (status != STATUS_OK) close(FrameError::kSendFailed);
+    } else {
+        Lease lease(*this);
+        Channel* channel = nestedChannel();
+        if (channel == nullptr) channel = lease.take();
+        if (channel == nullptr) {
+            status = STATUS_DEAD_OBJECT;
+        } else if (!channel->socket.send(out)) {
+            close(FrameError::kSendFailed);
+            status = STATUS_DEAD_OBJECT;
+        } else {
+            status = awaitReply(*channel, reply, timeoutMs);
+        }
+    }
+    if (trace::enabled()) {
+        const size_t outBytes = !isOneway && status == STATUS_OK ? (*reply)->data.size() : 0;
+        trace::write({"send", &descriptor, code, flags, in->data.size(), outBytes,
+                      std::chrono::steady_clock::now() - started, status});
+    }
+    return status;
+}
+
+void Connection::sendRelease(uint64_t handle, uint32_t count, uint64_t order) {
+    OutgoingFrame out;
+    out.header.type = kRelease;
+    out.header.code = count;
+    out.header.target = handle;
+    out.header.order = order;
+    if (!main_->socket.send(out)) close(FrameError::kSendFailed);
+}
+
+// ---- receiving ----
+
+FrameError Connection::readFrame(Channel& channel, ReceivedFrame* frame, int timeoutMs) {
+    if (FrameError error = channel.socket.receive(&frame->raw, timeoutMs);
+        error != FrameError::kNone) {
+        return error;
+    }
+    const WireHeader& header = frame->header();
+    if (!frame->raw.objects.empty() || header.order != 0) {
+        if (FrameError error =
+                    objects.resolve(frame->raw, frame->raw.parcel.get(), shared_from_this());
+            error != FrameError::kNone) {
+            return error;
+        }
+    }
+    if (header.type == kTransaction) {
+        frame->target = objects.target(header.target);
+        // One-way calls were held to half the buffer when sent; a two-way call that does not
+        // fit beside the others fails as it would on a device.
+        const size_t bytes = header.dataSize;
+        const size_t before = context->bufferInUse.fetch_add(bytes, std::memory_order_relaxed);
+        frame->buffer = BufferShare(&context->bufferInUse, bytes);
+        frame->overBuffer = !frame->isOneway() && before + bytes > kBinderBufferBytes;
+    }
+    return FrameError::kNone;
+}
+
+binder_status_t Connection::awaitReply(Channel& channel, AParcel** reply, int timeoutMs) {
+    for (;;) {
+        ReceivedFrame frame;
+        FrameError error = readFrame(channel, &frame, timeoutMs);
+        if (error == FrameError::kNone) {
+            const WireHeader& header = frame.header();
+            if (header.type == kReply) {
+                if (header.status == STATUS_OK) {
+                    frame.raw.parcel->pos = 0;
+                    *reply = frame.raw.parcel.release();
+                }
+                return header.status;
+            }
+            if (header.type == kTransaction && !frame.isOneway()) {
+                serveTwoWay(std::move(frame), channel);  // a call nested in this one
+                continue;
+            }
+            error = FrameError::kUnexpectedFrame;
+        }
+        close(error);
+        return STATUS_DEAD_OBJECT;
+    }
+}
+
+binder_status_t Connection::dispatch(ReceivedFrame& frame, AParcel* reply, Channel* channel) {
+    const WireHeader& header = frame.header();
+    AIBinder* target = frame.target.get();
+    if (frame.overBuffer) return STATUS_FAILED_TRANSACTION;
+    if (header.target == 0) {
+        return header.code == kRootTransaction ? AParcel_writeStrongBinder(reply, target)
+                                               : STATUS_BAD_VALUE;
+    }
+    if (target == nullptr) return STATUS_DEAD_OBJECT;
+    CallerScope scope(this, channel, peer);
+    AParcel* in = frame.raw.parcel.get();
+    in->pos = 0;
+    if (!target->isRemote()) {
+        return transactLocal(static_cast<LocalBinder*>(target), header.code, in, reply,
+                             header.flags, frame.raw.fds.data(), frame.raw.fds.size());
+    }
+    // A binder this side holds from a third context: the call is forwarded there.
+    AParcel* forwarded = nullptr;
+    const binder_status_t status = transactRemote(static_cast<RemoteBinder*>(target), header.code,
+                                                  in, &forwarded, header.flags);
+    if (forwarded != nullptr) {
+        reply->data.swap(forwarded->data);
+        reply->objects.swap(forwarded->objects);
+        AParcel_delete(forwarded);
+    }
+    return status;
+}
+
+namespace {
+
+const std::string& descriptorOfTarget(const ReceivedFrame& frame) {
+    static const std::string kNone;
+    AIBinder* target = frame.target.get();
+    if (target == nullptr) return kNone;
+    if (target->isRemote()) return static_cast<RemoteBinder*>(target)->descriptor;
+    return target->clazz.load(std::memory_order_relaxed)->descriptor;
+}
+
+void traceServed(const ReceivedFrame& frame, size_t outBytes,
+                 std::chrono::steady_clock::time_point started, binder_status_t status) {
+    const WireHeader& header = frame.header();
+    trace::write({"serve", &descriptorOfTarget(frame), header.code, header.flags, header.dataSize,
+                  outBytes, std::chrono::steady_clock::now() - started, status});
+}
+
+}  // namespace
+
+void Connection::serveTwoWay(ReceivedFrame frame, Channel& channel) {
+    const auto started = std::chrono::steady_clock::now();
+    AParcel reply;
+    binder_status_t status = dispatch(frame, &reply, &channel);
+    if (status == STATUS_OK && reply.data.size() > kBinderBufferBytes) {
+        status = STATUS_FAILED_TRANSACTION;
+    }
+    if (trace::enabled())
+        traceServed(frame, status == STATUS_OK ? reply.data.size() : 0, started, status);
+    OutgoingFrame out;
+    out.header.type = kReply;
+    out.header.code = frame.header().code;
+    out.header.status = status;
+    frame = ReceivedFrame();  // its buffer share and references go before the reply does
+    if (status == STATUS_OK) {
+        out.parcel = &reply;
+        if (!reply.objects.empty() && !objects.exportObjects(reply, &out)) return;
+    }
+    if (!channel.socket.send(out)) close(FrameError::kSendFailed);
+}
+
+// Runs a one-way call, then the ones queued behind it for the same binder, in order.
+void Connection::runOneway(ReceivedFrame frame) {
+    const uint64_t handle = frame.header().target;
+    for (;;) {
+        const auto started = std::chrono::steady_clock::now();
+        AParcel ignored;
+        const binder_status_t status = dispatch(frame, &ignored, nullptr);
+        if (trace::enabled()) traceServed(frame, 0, started, status);
+        frame = ReceivedFrame();
+        MutexLock lock(mutex_);
+        auto it = oneway_.find(handle);
+        if (it == oneway_.end()) return;
+        if (it->second.pending.empty()) {
+            oneway_.erase(it);
+            return;
+        }
+        frame = std::move(it->second.pending.front());
+        it->second.pending.pop_front();
+    }
+}
+
+FrameError Connection::adoptChannel(ReceivedFrame& frame) {
+    const WireHeader& header = frame.header();
+    if (header.fdCount != 1 || header.dataSize != 0 ||
+        !isPeersStream(frame.raw.fds.data()[0], peer)) {
+        return FrameError::kBadChannel;
+    }
+    auto channel = std::make_unique<Channel>(this, ChannelKind::kPeer, frame.raw.fds.takeFirst());
+    Channel* adopted = channel.get();
+    {
+        MutexLock lock(mutex_);
+        if (!open_) return FrameError::kNone;
+        if (peerChannels_ >= kMaxPeerChannels) return FrameError::kBadChannel;
+        ++peerChannels_;
+        channels_.push_back(std::move(channel));
+    }
+    context->arm(*adopted);
+    return FrameError::kNone;
+}
+
+FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFrame>* runnable) {
+    switch (frame.header().type) {
+        case kOpenChannel:
+            return adoptChannel(frame);
+        case kRelease: {
+            std::vector<StrongRef> dropped;
+            objects.release(frame.header(), &dropped);
+            return FrameError::kNone;
+        }
+        case kTransaction: {
+            if (!frame.isOneway()) break;
+            MutexLock lock(mutex_);
+            if (!open_) return FrameError::kNone;
+            OnewayQueue& queue = oneway_[frame.header().target];
+            if (queue.busy) {
+                queue.pending.push_back(std::move(frame));
+            } else {
+                queue.busy = true;
+                runnable->push_back(std::move(frame));
+            }
+            return FrameError::kNone;
+        }
+        default:
+            break;
+    }
+    return FrameError::kUnexpectedFrame;
+}
+
+// Reads what the main socket holds, then gives the socket back to the poller before running
+// the one-way calls it found, so that others' frames are read meanwhile.
+void Connection::serveMain(Channel& channel) {
+    std::vector<ReceivedFrame> runnable;
+    FrameError error = FrameError::kNone;
+    do {
+        ReceivedFrame frame;
+        error = readFrame(channel, &frame, -1);
+        if (error == FrameError::kNone) error = takeMainFrame(std::move(frame), &runnable);
+    } while (error == FrameError::kNone && channel.socket.hasBuffered());
+    if (error != FrameError::kNone) {
+        context->letGo(channel);
+        close(error);
+    } else {
+        context->rearm(channel);
+    }
+    for (auto& frame : runnable) runOneway(std::move(frame));
+}
+
+// A peer's channel brings fresh two-way calls; the looper serves each, with the channel held so
+// that the calls nested in it come back to it.
+void Connection::servePeer(Channel& channel) {
+    FrameError error = FrameError::kNone;
+    do {
+        ReceivedFrame frame;
+        error = readFrame(channel, &frame, -1);
+        if (error != FrameError::kNone) break;
+        if (frame.header().type != kTransaction || frame.isOneway()) {
+            error = FrameError::kUnexpectedFrame;
+            break;
+        }
+        serveTwoWay(std::move(frame), channel);
+    } while (channel.socket.hasBuffered());
+    if (error != FrameError::kNone) {
+        context->letGo(channel);
+        close(error);
+    } else {
+        context->rearm(channel);
+    }
+}
+
+void Connection::serveReady(Channel& channel) {
+    if (channel.kind == ChannelKind::kMain) {
+        serveMain(channel);
+    } else {
+        servePeer(channel);
+    }
+}
+
+// ---- state and death ----
+
+bool Connection::isOpen() {
+    MutexLock lock(mutex_);
+    return open_;
+}
+
+FrameError Connection::closeReason() {
+    MutexLock lock(mutex_);
+    return closeReason_;
+}
+
+size_t Connection::ownChannelCount() {
+    MutexLock lock(mutex_);
+    return static_cast<size_t>(std::count_if(channels_.begin(), channels_.end(),
+                                             [](auto& c) { return c->kind == ChannelKind::kOwn; }));
+}
+
+void Connection::markForgotten() {
+    MutexLock lock(mutex_);
+    forgotten_ = true;
+}
+
+bool Connection::isForgottenAndClosed() {
+    MutexLock lock(mutex_);
+    return forgotten_ && !open_;
+}
+
+std::vector<Channel*> Connection::servedChannels() {
+    std::vector<Channel*> served{main_.get()};
+    MutexLock lock(mutex_);
+    for (auto& channel : channels_) {
+        if (channel->kind == ChannelKind::kPeer) served.push_back(channel.get());
+    }
+    return served;
+}
+
+void Connection::abandonInChild() {
+    open_ = false;
+    main_->socket.abandon();
+    for (auto& channel : channels_) channel->socket.abandon();
+}
+
+void Connection::close(FrameError reason) {
+    const auto self = shared_from_this();  // the context may drop it below
+    std::deque<ReceivedFrame> discarded;
+    {
+        MutexLock lock(mutex_);
+        if (!open_) return;
+        open_ = false;
+        closeReason_ = reason;
+        for (auto& [handle, queue] : oneway_) {
+            for (auto& frame : queue.pending) discarded.push_back(std::move(frame));
+        }
+        oneway_.clear();
+        // Shutting the sockets down wakes every thread that waits on one.
+        main_->socket.shutdown();
+        for (auto& channel : channels_) channel->socket.shutdown();
+        leaseFreed_.notifyAll();
+    }
+    gClosed[static_cast<size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
+    if (reason != FrameError::kLocalClose && trace::enabled()) trace::writeClose(reason);
+    discarded.clear();
+    ObjectTable::Released released = objects.close();
+    for (const StrongRef& binder : released.dying) {
+        notifyDeath(static_cast<RemoteBinder*>(binder.get()));
+    }
+    released = {};
+    context->dropIfForgotten(this);
+}
+
+binder_status_t transactRemote(RemoteBinder* binder, transaction_code_t code, AParcel* in,
+                               AParcel** reply, binder_flags_t flags, const int* fds,
+                               size_t fdCount) {
+    if (binder->dead.load(std::memory_order_acquire)) return STATUS_DEAD_OBJECT;
+    return binder->connection->transact(binder->handle, binder->descriptor, code, in, reply, flags,
+                                        fds, fdCount);
+}
+
+}  // namespace binder_host

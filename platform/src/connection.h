@@ -1,0 +1,163 @@
+#pragma once
+
+// A connection between two contexts: the main socket, the channels either side opened for its
+// calling threads, the binders they carry, and one-way calls queued per binder.
+//
+// A two-way call travels on a channel that the calling thread leases for the call (its own
+// while it runs, so threads never queue behind each other's replies), or, when the thread is
+// serving a call from the peer, on the channel that call came from: the peer's thread waits on
+// it and serves the nested call itself. One-way calls, releases and channel openings travel on
+// the main socket, read by the context's loopers, so one-way calls to one binder keep the order
+// they were sent in. Any socket closing or failing a frame check ends the whole connection.
+
+#include <android/binder_ibinder.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "binder_internal.h"
+#include "frame_channel.h"
+#include "mutex.h"
+#include "object_table.h"
+#include "strong_ref.h"
+
+namespace binder_host {
+
+struct Context;
+
+enum class ChannelKind {
+    kMain,  // the connection's first socket: read by loopers
+    kOwn,   // opened by this side, leased to its calling threads: read by the lessee
+    kPeer,  // opened by the peer for its calling threads: read by loopers
+};
+
+// The main socket and the peer's channels are armed in the context's poller for one event at a
+// time; the looper that takes the event holds the channel, and a reference to its connection,
+// until it arms the channel again or lets it go.
+struct Channel {
+    enum class ArmState { kIdle, kArmed, kHeld };
+
+    Channel(Connection* connection, ChannelKind kind, int fd)
+        : connection(connection), kind(kind), socket(fd) {}
+
+    Connection* const connection;
+    const ChannelKind kind;
+    FrameChannel socket;
+    std::atomic<bool> leased{false};  // own channels
+
+    Mutex armMutex;
+    ArmState armState GUARDED_BY(armMutex) = ArmState::kIdle;
+    bool registered GUARDED_BY(armMutex) = false;
+    std::shared_ptr<Connection> hold GUARDED_BY(armMutex);
+};
+
+// The part of a context's binder buffer that a received transaction holds until it is served,
+// as a device's transactions in flight share one buffer per process.
+class BufferShare {
+  public:
+    BufferShare() = default;
+    BufferShare(std::atomic<size_t>* pool, size_t bytes) : pool_(pool), bytes_(bytes) {}
+    BufferShare(BufferShare&& other) noexcept
+        : pool_(std::exchange(other.pool_, nullptr)), bytes_(other.bytes_) {}
+    BufferShare& operator=(BufferShare&& other) noexcept;
+    BufferShare(const BufferShare&) = delete;
+    BufferShare& operator=(const BufferShare&) = delete;
+    ~BufferShare() { reset(); }
+    void reset();
+
+  private:
+    std::atomic<size_t>* pool_ = nullptr;
+    size_t bytes_ = 0;
+};
+
+// A frame read and resolved: its binders are references of this side, a transaction's target
+// is taken when the frame is read (so a release that follows cannot take it away first). It is
+// let go of with no lock held, as releasing a remote binder sends on its connection.
+struct ReceivedFrame {
+    RawFrame raw;
+    StrongRef target;
+    BufferShare buffer;
+    bool overBuffer = false;  // a two-way call that the receiver's buffer had no room for
+
+    const wire::WireHeader& header() const { return raw.header; }
+    bool isOneway() const { return (raw.header.flags & FLAG_ONEWAY) != 0; }
+};
+
+struct Connection : std::enable_shared_from_this<Connection> {
+  public:
+    Connection(Context* context, int fd, CallerIdentity peer);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Sends a transaction to the peer's binder handle and, for a two-way call, waits for its
+    // reply; timeoutMs < 0 waits as long as it takes.
+    binder_status_t transact(uint64_t handle, const std::string& descriptor,
+                             transaction_code_t code, AParcel* in, AParcel** reply,
+                             binder_flags_t flags, const int* fds, size_t fdCount,
+                             int timeoutMs = -1);
+    void sendRelease(uint64_t handle, uint32_t count, uint64_t order);
+    // Serves what arrived on channel, which the calling looper holds.
+    void serveReady(Channel& channel);
+    void close(FrameError reason) EXCLUDES(mutex_);
+
+    bool isOpen() EXCLUDES(mutex_);
+    FrameError closeReason() EXCLUDES(mutex_);
+    size_t ownChannelCount() EXCLUDES(mutex_);
+    void markForgotten() EXCLUDES(mutex_);
+    bool isForgottenAndClosed() EXCLUDES(mutex_);
+    // The sockets the context's loopers read.
+    std::vector<Channel*> servedChannels() EXCLUDES(mutex_);
+    // A forked child drops its copies of the sockets without touching the parent's.
+    void abandonInChild() NO_THREAD_SAFETY_ANALYSIS;
+
+    Context* const context;
+    const uint64_t id;
+    const CallerIdentity peer;
+    ObjectTable objects;
+
+  private:
+    class Lease;
+    struct OnewayQueue {
+        bool busy = false;
+        std::deque<ReceivedFrame> pending;
+    };
+
+    Channel* leaseChannel() EXCLUDES(mutex_);
+    Channel* leaseCached();
+    Channel* openOwnChannel() EXCLUDES(mutex_);
+    void returnChannel(Channel* channel) EXCLUDES(mutex_);
+    Channel* nestedChannel() const;
+
+    FrameError readFrame(Channel& channel, ReceivedFrame* frame, int timeoutMs);
+    binder_status_t awaitReply(Channel& channel, AParcel** reply, int timeoutMs);
+    binder_status_t dispatch(ReceivedFrame& frame, AParcel* reply, Channel* channel);
+    void serveTwoWay(ReceivedFrame frame, Channel& channel);
+    void runOneway(ReceivedFrame frame) EXCLUDES(mutex_);
+    // What the main socket carries; a one-way call ready to run is handed back in runnable.
+    FrameError takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFrame>* runnable)
+            EXCLUDES(mutex_);
+    FrameError adoptChannel(ReceivedFrame& frame) EXCLUDES(mutex_);
+    void serveMain(Channel& channel);
+    void servePeer(Channel& channel);
+
+    const std::unique_ptr<Channel> main_;
+
+    Mutex mutex_;
+    bool open_ GUARDED_BY(mutex_) = true;
+    bool forgotten_ GUARDED_BY(mutex_) = false;
+    FrameError closeReason_ GUARDED_BY(mutex_) = FrameError::kNone;
+    std::vector<std::unique_ptr<Channel>> channels_ GUARDED_BY(mutex_);
+    size_t ownChannels_ GUARDED_BY(mutex_) = 0;  // opened or being opened
+    size_t peerChannels_ GUARDED_BY(mutex_) = 0;
+    std::atomic<uint32_t> leaseWaiters_{0};
+    CondVar leaseFreed_;
+    std::unordered_map<uint64_t, OnewayQueue> oneway_ GUARDED_BY(mutex_);
+};
+
+}  // namespace binder_host

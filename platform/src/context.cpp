@@ -1,0 +1,354 @@
+// Contexts and their thread pools, the host API over them, and the process's own context.
+
+#include "context.h"
+
+#include <android/binder_process.h>
+#include <binder_host/binder_host.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+namespace binder_host {
+
+namespace {
+constexpr uint32_t kProcessMaxThreads = 15;
+}  // namespace
+
+Context::Context(uint32_t maxThreads, bool serving)
+    : epollFd_(epoll_create1(EPOLL_CLOEXEC)),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      maxThreads_(maxThreads == 0 ? 1 : maxThreads) {
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.ptr = nullptr;
+    epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake);
+    if (serving) startPool();
+}
+
+Context::~Context() {
+    std::vector<std::shared_ptr<Connection>> all;
+    {
+        MutexLock lock(mutex_);
+        stopping_ = true;
+        all = connections_;
+    }
+    for (auto& connection : all) connection->close(FrameError::kLocalClose);
+    const uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+    std::vector<std::thread> joinable;
+    {
+        MutexLock lock(mutex_);
+        joinable.swap(threads_);
+    }
+    for (auto& thread : joinable) thread.join();
+    // No looper is left to take the events of channels still armed: their holds go here.
+    for (auto& connection : all) {
+        for (Channel* channel : connection->servedChannels()) {
+            MutexLock lock(channel->armMutex);
+            channel->hold.reset();
+            channel->armState = Channel::ArmState::kIdle;
+        }
+    }
+    {
+        MutexLock lock(mutex_);
+        connections_.clear();
+    }
+    all.clear();
+    ::close(wakeFd_);
+    ::close(epollFd_);
+}
+
+void Context::add(const std::shared_ptr<Connection>& connection) {
+    {
+        MutexLock lock(mutex_);
+        connections_.push_back(connection);
+    }
+    for (Channel* channel : connection->servedChannels()) arm(*channel);
+}
+
+void Context::startPool() {
+    std::vector<std::shared_ptr<Connection>> all;
+    {
+        MutexLock lock(mutex_);
+        if (serving_.exchange(true)) return;
+        spawnLooper();
+        all = connections_;
+    }
+    for (auto& connection : all) {
+        for (Channel* channel : connection->servedChannels()) arm(*channel);
+    }
+}
+
+void Context::joinPool() {
+    startPool();
+    looperLoop();
+}
+
+bool Context::setMaxThreads(uint32_t maxThreads) {
+    MutexLock lock(mutex_);
+    if (serving_.load()) return false;
+    maxThreads_.store(maxThreads == 0 ? 1 : maxThreads);
+    return true;
+}
+
+void Context::armLocked(Channel& channel) {
+    channel.hold = channel.connection->shared_from_this();
+    channel.armState = Channel::ArmState::kArmed;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.ptr = &channel;
+    const int op = channel.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    channel.registered = true;
+    if (epoll_ctl(epollFd_, op, channel.socket.fd(), &event) != 0) {
+        // Only a socket already gone gets here; its connection is closing.
+        channel.hold.reset();
+        channel.armState = Channel::ArmState::kIdle;
+    }
+}
+
+void Context::arm(Channel& channel) {
+    if (!serving_.load()) return;
+    MutexLock lock(channel.armMutex);
+    if (channel.armState == Channel::ArmState::kIdle) armLocked(channel);
+}
+
+void Context::rearm(Channel& channel) {
+    MutexLock lock(channel.armMutex);
+    armLocked(channel);
+}
+
+void Context::letGo(Channel& channel) {
+    std::shared_ptr<Connection> hold;  // may be the last reference: dropped after the lock
+    MutexLock lock(channel.armMutex);
+    hold = std::move(channel.hold);
+    channel.armState = Channel::ArmState::kIdle;
+}
+
+void Context::spawnLooper() {
+    if (stopping_ || loopers_ >= maxThreads()) return;
+    try {
+        threads_.emplace_back([this] { looperLoop(); });
+        ++loopers_;
+    } catch (const std::system_error& error) {
+        // The threads there are serve on; the next busy moment tries again.
+        std::fprintf(stderr, "binder_host: cannot start a binder thread: %s\n", error.what());
+    }
+}
+
+void Context::spawnIfAllBusy() {
+    if (idleLoopers_.load() > 0) return;
+    MutexLock lock(mutex_);
+    spawnLooper();
+}
+
+// A spare looper that has had nothing to do for a while goes; the pool keeps one.
+bool Context::retireIfSpare() {
+    MutexLock lock(mutex_);
+    if (stopping_ || loopers_ <= 1) return false;
+    auto self = std::find_if(threads_.begin(), threads_.end(), [](const std::thread& thread) {
+        return thread.get_id() == std::this_thread::get_id();
+    });
+    if (self == threads_.end()) return false;  // a joined thread stays
+    self->detach();
+    threads_.erase(self);
+    --loopers_;
+    return true;
+}
+
+void Context::looperLoop() {
+    constexpr int kSpareIdleMs = 250;
+    for (;;) {
+        epoll_event event{};
+        idleLoopers_.fetch_add(1);
+        const int ready = epoll_wait(epollFd_, &event, 1, kSpareIdleMs);
+        idleLoopers_.fetch_sub(1);
+        if (ready < 0 && errno != EINTR) return;
+        if (ready == 0 && retireIfSpare()) return;
+        if (ready <= 0) continue;
+        if (event.data.ptr == nullptr) return;  // the context stops
+        auto* channel = static_cast<Channel*>(event.data.ptr);
+        std::shared_ptr<Connection> hold;
+        {
+            MutexLock lock(channel->armMutex);
+            if (channel->armState != Channel::ArmState::kArmed) continue;
+            channel->armState = Channel::ArmState::kHeld;
+            hold = std::move(channel->hold);
+        }
+        spawnIfAllBusy();
+        hold->serveReady(*channel);
+    }
+}
+
+void Context::forget(Connection* connection) {
+    connection->markForgotten();
+    dropIfForgotten(connection);
+}
+
+void Context::dropIfForgotten(Connection* connection) {
+    std::shared_ptr<Connection> dropped;  // destroyed after the lock
+    MutexLock lock(mutex_);
+    if (!connection->isForgottenAndClosed()) return;
+    auto it = std::find_if(connections_.begin(), connections_.end(),
+                           [connection](const auto& c) { return c.get() == connection; });
+    if (it == connections_.end()) return;
+    dropped = std::move(*it);
+    connections_.erase(it);
+}
+
+void Context::abandonInChild() {
+    for (auto& connection : connections_) connection->abandonInChild();
+    ::close(wakeFd_);
+    ::close(epollFd_);
+}
+
+// ---- the process's context ----
+
+namespace {
+
+std::atomic<Context*> gProcessContext{nullptr};
+
+// A forked child has the parent's sockets but none of its threads, so it starts over with a
+// context of its own. The old context stays as it is: without its threads it can never be torn
+// down, and shutting its sockets down would cut the parent's connections too.
+void startOverInChild() {
+    gProcessContext.load(std::memory_order_relaxed)->abandonInChild();
+    gProcessContext.store(new Context(kProcessMaxThreads, false), std::memory_order_relaxed);
+}
+
+}  // namespace
+
+Context* processContext() {
+    // Lives for the whole process: its threads may still run while statics are destroyed.
+    static const bool created = [] {
+        gProcessContext.store(new Context(kProcessMaxThreads, false));
+        pthread_atfork(nullptr, nullptr, startOverInChild);
+        return true;
+    }();
+    (void)created;
+    return gProcessContext.load(std::memory_order_acquire);
+}
+
+// ---- host API ----
+
+Context* Context_new(uint32_t maxThreads) {
+    return new Context(maxThreads, true);
+}
+
+void Context_delete(Context* context) {
+    delete context;
+}
+
+Connection* Context_connect(Context* context, int fd, AIBinder* root) {
+    if (context == nullptr || fd < 0) {
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto connection = std::make_shared<Connection>(context, fd, CallerIdentity{cred.uid, cred.pid});
+    connection->objects.exchangeRoot(StrongRef::acquire(root));
+    context->add(connection);
+    return connection.get();
+}
+
+void Connection_setRoot(Connection* connection, AIBinder* root) {
+    connection->objects.exchangeRoot(StrongRef::acquire(root));
+}
+
+namespace {
+
+AIBinder* fetchRoot(Connection* connection, int timeoutMs) {
+    AParcel request;
+    AParcel* reply = nullptr;
+    static const std::string kRoot = "root";
+    if (connection->transact(0, kRoot, kRootTransaction, &request, &reply, 0, nullptr, 0,
+                             timeoutMs) != STATUS_OK) {
+        return nullptr;
+    }
+    AIBinder* binder = nullptr;
+    AParcel_readStrongBinder(reply, &binder);
+    AParcel_delete(reply);
+    return binder;
+}
+
+}  // namespace
+
+AIBinder* Connection_getRoot(Connection* connection) {
+    return fetchRoot(connection, -1);
+}
+
+AIBinder* Connection_getRoot(Connection* connection, std::chrono::milliseconds timeout) {
+    return fetchRoot(connection, static_cast<int>(std::max<int64_t>(0, timeout.count())));
+}
+
+void Connection_close(Connection* connection) {
+    connection->close(FrameError::kLocalClose);
+}
+
+void Connection_forget(Connection* connection) {
+    connection->context->forget(connection);
+}
+
+bool Connection_isOpen(const Connection* connection) {
+    return const_cast<Connection*>(connection)->isOpen();
+}
+
+size_t Connection_channelCount(const Connection* connection) {
+    return const_cast<Connection*>(connection)->ownChannelCount();
+}
+
+FrameError Connection_closeReason(const Connection* connection) {
+    return const_cast<Connection*>(connection)->closeReason();
+}
+
+ContextPair::ContextPair(uint32_t maxThreads)
+    : service_(Context_new(maxThreads)), client_(Context_new(maxThreads)) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+        serviceEnd_ = Context_connect(service_, fds[0], nullptr);
+        clientEnd_ = Context_connect(client_, fds[1], nullptr);
+    }
+}
+
+ContextPair::~ContextPair() {
+    Context_delete(client_);
+    Context_delete(service_);
+}
+
+AIBinder* ContextPair::remoteOf(AIBinder* local) {
+    if (local == nullptr || serviceEnd_ == nullptr || service_ == nullptr) return nullptr;
+    Connection_setRoot(serviceEnd_, local);
+    AIBinder* remote = Connection_getRoot(clientEnd_);
+    Connection_setRoot(serviceEnd_, nullptr);
+    return remote;
+}
+
+void ContextPair::killService() {
+    Context_delete(std::exchange(service_, nullptr));
+    serviceEnd_ = nullptr;
+}
+
+}  // namespace binder_host
+
+void ABinderProcess_startThreadPool() {
+    binder_host::processContext()->startPool();
+}
+
+void ABinderProcess_joinThreadPool() {
+    binder_host::processContext()->joinPool();
+}
+
+bool ABinderProcess_setThreadPoolMaxThreadCount(uint32_t numThreads) {
+    return binder_host::processContext()->setMaxThreads(numThreads);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+// A context: one process's binder state. Its connections' main sockets and the channels their
+// peers opened are watched by one poller; the context's loopers (the thread pool) wait on it
+// and serve whatever becomes ready, up to the pool's maximum across all connections.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "connection.h"
+#include "mutex.h"
+
+namespace binder_host {
+
+struct Context {
+    Context(uint32_t maxThreads, bool serving);
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    void add(const std::shared_ptr<Connection>& connection) EXCLUDES(mutex_);
+    // Starts serving: loopers read every connection from now on.
+    void startPool() EXCLUDES(mutex_);
+    // The calling thread serves as a looper for good.
+    void joinPool() EXCLUDES(mutex_);
+    // Only before the pool starts; false after.
+    bool setMaxThreads(uint32_t maxThreads) EXCLUDES(mutex_);
+    uint32_t maxThreads() const { return maxThreads_.load(std::memory_order_relaxed); }
+
+    // A channel the loopers read, armed for the first time (a no-op until the pool starts).
+    void arm(Channel& channel);
+    // The channel's holder gives it back to the poller, or lets it go for good.
+    void rearm(Channel& channel);
+    void letGo(Channel& channel);
+
+    void forget(Connection* connection) EXCLUDES(mutex_);
+    void dropIfForgotten(Connection* connection) EXCLUDES(mutex_);
+    // In a forked child: the sockets go without a word to the parent's peers.
+    void abandonInChild() NO_THREAD_SAFETY_ANALYSIS;
+
+    std::atomic<size_t> bufferInUse{0};  // bytes of received transactions not yet served
+
+  private:
+    void armLocked(Channel& channel) REQUIRES(channel.armMutex);
+    void looperLoop();
+    bool retireIfSpare() EXCLUDES(mutex_);
+    void spawnLooper() REQUIRES(mutex_);
+    void spawnIfAllBusy() EXCLUDES(mutex_);
+
+    const int epollFd_;
+    const int wakeFd_;  // readable once the context stops
+    std::atomic<uint32_t> maxThreads_;
+    std::atomic<bool> serving_{false};
+    std::atomic<int> idleLoopers_{0};
+
+    Mutex mutex_;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    uint32_t loopers_ GUARDED_BY(mutex_) = 0;  // pool threads started, the joined ones aside
+    std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+    std::vector<std::shared_ptr<Connection>> connections_ GUARDED_BY(mutex_);
+};
+
+}  // namespace binder_host

@@ -1,0 +1,108 @@
+#pragma once
+
+// One socket of a connection: sends whole frames, receives them through a small read-ahead
+// buffer, passes descriptors along and checks each frame's shape before anything trusts it.
+
+#include <binder_host/binder_host.h>
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame_format.h"
+#include "mutex.h"
+#include "parcel_internal.h"
+
+namespace binder_host {
+
+constexpr size_t kMaxFrameFds = 3;
+constexpr size_t kMaxDescriptor = 1024;
+constexpr size_t kMaxDescriptorBytes = 64 * 1024;  // all of one frame's
+
+// Descriptors received with a frame, closed with it unless taken.
+class FdList {
+  public:
+    FdList() = default;
+    FdList(FdList&& other) noexcept : fds_(std::move(other.fds_)) { other.fds_.clear(); }
+    FdList& operator=(FdList&& other) noexcept;
+    FdList(const FdList&) = delete;
+    FdList& operator=(const FdList&) = delete;
+    ~FdList() { closeAll(); }
+
+    void push(int fd) { fds_.push_back(fd); }
+    const int* data() const { return fds_.data(); }
+    size_t size() const { return fds_.size(); }
+    // Hands the first descriptor to the caller, who closes it.
+    int takeFirst();
+
+  private:
+    void closeAll();
+    std::vector<int> fds_;
+};
+
+// A frame as it came off a socket: its binder objects are still as the peer wrote them.
+struct RawFrame {
+    wire::WireHeader header{};
+    std::unique_ptr<AParcel> parcel;
+    std::vector<wire::WireObject> objects;
+    std::string descriptors;
+    FdList fds;
+};
+
+// What a frame to send is made of; the header's sizes are taken from here.
+struct OutgoingFrame {
+    wire::WireHeader header{};
+    const AParcel* parcel = nullptr;
+    std::vector<wire::WireObject> objects;
+    std::string descriptors;
+    const int* fds = nullptr;
+    size_t fdCount = 0;
+};
+
+// The checks on a header alone and on its object table.
+FrameError checkHeader(const wire::WireHeader& header);
+FrameError checkObjects(const wire::WireHeader& header,
+                        const std::vector<wire::WireObject>& objects);
+
+class FrameChannel {
+  public:
+    explicit FrameChannel(int fd) : fd_(fd) {}
+    ~FrameChannel();
+    FrameChannel(const FrameChannel&) = delete;
+    FrameChannel& operator=(const FrameChannel&) = delete;
+
+    int fd() const { return fd_; }
+
+    // Sends the frame whole, sizes filled in; false when the peer no longer takes it.
+    bool send(OutgoingFrame& frame) EXCLUDES(writeMutex_);
+    // Reads one whole frame and checks its shape. A reader at a time; timeoutMs < 0 waits for
+    // as long as it takes.
+    FrameError receive(RawFrame* frame, int timeoutMs = -1);
+    // Whether bytes of a next frame are already read ahead.
+    bool hasBuffered() const { return readEnd_ > readStart_; }
+    // Wakes a blocked reader and makes every later send and receive fail.
+    void shutdown();
+    // A forked child's copy of the socket goes without touching the parent's.
+    void abandon();
+
+  private:
+    bool sendAll(msghdr* message) REQUIRES(writeMutex_);
+    FrameError fill(int timeoutMs);
+    FrameError receiveInto(uint8_t* into, size_t room, int timeoutMs, size_t* got);
+    FrameError receiveData(RawFrame* frame, int timeoutMs);
+
+    int fd_;
+    Mutex writeMutex_;
+    // Owned by the reader.
+    std::vector<uint8_t> readBuffer_;
+    size_t readStart_ = 0;
+    size_t readEnd_ = 0;
+    std::deque<int> receivedFds_;
+};
+
+}  // namespace binder_host

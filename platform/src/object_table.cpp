@@ -1,0 +1,197 @@
+// Object table of a connection, and the lifetime of the remote binders it hands out.
+
+#include "object_table.h"
+
+#include <algorithm>
+
+#include "connection.h"
+
+namespace binder_host {
+
+using namespace wire;
+
+namespace {
+
+const std::string& descriptorOf(AIBinder* binder) {
+    return binder->isRemote() ? static_cast<RemoteBinder*>(binder)->descriptor
+                              : binder->clazz.load(std::memory_order_relaxed)->descriptor;
+}
+
+}  // namespace
+
+// A binder this table imported goes home as the peer's own; any other binder is exported.
+bool ObjectTable::isImportLocked(AIBinder* binder) const {
+    if (binder == nullptr || !binder->isRemote()) return false;
+    auto it = imports_.find(static_cast<RemoteBinder*>(binder)->handle);
+    return it != imports_.end() && it->second.binder == binder;
+}
+
+bool ObjectTable::exportObjects(const AParcel& parcel, OutgoingFrame* frame) {
+    MutexLock lock(mutex_);
+    if (closed_) return false;
+    bool handsHome = false;
+    for (const auto& object : parcel.objects) {
+        WireObject out{object.offset, kNullBinder, 0, 0, 0};
+        AIBinder* binder = object.binder;
+        if (isImportLocked(binder)) {
+            out.kind = kReceiverBinder;
+            out.handle = static_cast<RemoteBinder*>(binder)->handle;
+            handsHome = true;
+        } else if (binder != nullptr) {
+            out.kind = kSenderBinder;
+            auto [it, added] = exportHandles_.try_emplace(binder, nextHandle_);
+            if (added) {
+                ++nextHandle_;
+                exports_.emplace(it->second, Export{StrongRef::acquire(binder), 0});
+            }
+            out.handle = it->second;
+            ++exports_[it->second].refs;
+            const std::string& descriptor = descriptorOf(binder);
+            out.descriptorSize = static_cast<uint32_t>(descriptor.size());
+            frame->descriptors.append(descriptor);
+        }
+        frame->objects.push_back(out);
+    }
+    if (handsHome) frame->header.order = nextOrder_++;
+    return true;
+}
+
+AIBinder* ObjectTable::resolveOne(const WireObject& object, std::string descriptor,
+                                  const std::shared_ptr<Connection>& self) {
+    if (object.kind == kReceiverBinder) {
+        auto it = exports_.find(object.handle);
+        if (it == exports_.end()) return nullptr;
+        AIBinder* binder = it->second.binder.get();
+        AIBinder_incStrong(binder);
+        return binder;
+    }
+    auto it = imports_.find(object.handle);
+    if (it != imports_.end() && it->second.binder->tryIncStrong()) {
+        ++it->second.transfers;
+        return it->second.binder;
+    }
+    auto* remote = new RemoteBinder;
+    remote->connection = self;
+    remote->handle = object.handle;
+    remote->descriptor = std::move(descriptor);
+    imports_[object.handle] = Import{remote, 1};
+    return remote;
+}
+
+FrameError ObjectTable::resolve(RawFrame& frame, AParcel* parcel,
+                                const std::shared_ptr<Connection>& self) {
+    std::vector<StrongRef> dropped;  // released after the lock, by its destructor
+    MutexLock lock(mutex_);
+    if (frame.header.order != 0) noteArrival(frame.header.order, &dropped);
+    size_t descriptorAt = 0;
+    parcel->objects.reserve(frame.objects.size());
+    for (const auto& object : frame.objects) {
+        AIBinder* binder = nullptr;
+        if (object.kind != kNullBinder) {
+            binder = resolveOne(
+                    object, frame.descriptors.substr(descriptorAt, object.descriptorSize), self);
+            if (binder == nullptr) return FrameError::kUnknownHandle;
+        }
+        descriptorAt += object.descriptorSize;
+        parcel->objects.push_back({object.offset, binder});
+    }
+    return FrameError::kNone;
+}
+
+StrongRef ObjectTable::target(uint64_t handle) {
+    MutexLock lock(mutex_);
+    if (handle == 0) return StrongRef::acquire(root_.get());
+    auto it = exports_.find(handle);
+    return StrongRef::acquire(it == exports_.end() ? nullptr : it->second.binder.get());
+}
+
+void ObjectTable::applyRelease(uint64_t handle, uint32_t count, std::vector<StrongRef>* dropped) {
+    auto it = exports_.find(handle);
+    // A peer giving back more than it holds is ignored: what it still holds stays valid.
+    if (it == exports_.end() || it->second.refs < count) return;
+    it->second.refs -= count;
+    if (it->second.refs > 0) return;
+    exportHandles_.erase(it->second.binder.get());
+    dropped->push_back(std::move(it->second.binder));
+    exports_.erase(it);
+}
+
+void ObjectTable::noteArrival(uint64_t order, std::vector<StrongRef>* dropped) {
+    if (order < arrivedBelow_) return;
+    arrivedAbove_.insert(order);
+    while (!arrivedAbove_.empty() && *arrivedAbove_.begin() == arrivedBelow_) {
+        arrivedAbove_.erase(arrivedAbove_.begin());
+        ++arrivedBelow_;
+    }
+    const uint64_t below = arrivedBelow_;
+    auto ready = std::stable_partition(parked_.begin(), parked_.end(),
+                                       [below](const auto& parked) { return parked.order >= below; });
+    for (auto it = ready; it != parked_.end(); ++it) applyRelease(it->handle, it->count, dropped);
+    parked_.erase(ready, parked_.end());
+}
+
+void ObjectTable::release(const WireHeader& header, std::vector<StrongRef>* dropped) {
+    MutexLock lock(mutex_);
+    if (closed_) return;
+    if (header.order == 0) {
+        applyRelease(header.target, header.code, dropped);
+        return;
+    }
+    noteArrival(header.order, dropped);
+    if (header.order < arrivedBelow_) {
+        applyRelease(header.target, header.code, dropped);
+    } else {
+        parked_.push_back({header.order, header.target, header.code});
+    }
+}
+
+bool ObjectTable::forgetImport(RemoteBinder* binder, uint32_t* count, uint64_t* order) {
+    MutexLock lock(mutex_);
+    auto it = imports_.find(binder->handle);
+    if (it == imports_.end() || it->second.binder != binder) return false;
+    *count = it->second.transfers;
+    imports_.erase(it);
+    if (closed_ || *count == 0) return false;
+    *order = nextOrder_++;
+    return true;
+}
+
+StrongRef ObjectTable::exchangeRoot(StrongRef root) {
+    MutexLock lock(mutex_);
+    if (closed_) return root;
+    std::swap(root, root_);
+    return root;
+}
+
+ObjectTable::Released ObjectTable::close() {
+    Released released;
+    MutexLock lock(mutex_);
+    closed_ = true;
+    for (auto& [handle, import] : imports_) {
+        if (import.binder->tryIncStrong())
+            released.dying.push_back(StrongRef::adopt(import.binder));
+    }
+    imports_.clear();
+    for (auto& [handle, entry] : exports_) released.dropped.push_back(std::move(entry.binder));
+    exports_.clear();
+    exportHandles_.clear();
+    released.dropped.push_back(std::move(root_));
+    parked_.clear();
+    return released;
+}
+
+}  // namespace binder_host
+
+// ---- remote binder lifetime ----
+
+void RemoteBinder::onLastStrongRef() {
+    uint32_t count = 0;
+    uint64_t order = 0;
+    if (connection->objects.forgetImport(this, &count, &order)) {
+        connection->sendRelease(handle, count, order);
+    }
+}
+
+RemoteBinder::~RemoteBinder() {
+    binder_host::forgetDeathLinks(this);
+}

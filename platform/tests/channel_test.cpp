@@ -1,0 +1,277 @@
+// A connection's channels: each calling thread gets a socket of its own, and everything a
+// connection promises holds across them.
+
+#include <android/binder_ibinder.h>
+#include <binder_host/binder_host.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "frame_format.h"
+#include "test_binders.h"
+
+using namespace testing_binders;
+using binder_host::ContextPair;
+using binder_host::FrameError;
+
+namespace {
+
+size_t entriesOf(const char* dir) {
+    size_t count = 0;
+    if (DIR* d = opendir(dir)) {
+        while (readdir(d) != nullptr) ++count;
+        closedir(d);
+    }
+    return count;
+}
+
+void runThreads(int count, const std::function<void(int)>& body) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t) threads.emplace_back(body, t);
+    for (auto& thread : threads) thread.join();
+}
+
+struct Served {
+    ContextPair pair;
+    State state;
+    AIBinder* local;
+    AIBinder* remote;
+
+    explicit Served(uint32_t threads) : pair(threads), local(newBinder(&state)) {
+        remote = pair.remoteOf(local);
+    }
+    ~Served() {
+        AIBinder_decStrong(remote);
+        AIBinder_decStrong(local);
+    }
+};
+
+}  // namespace
+
+// Every reply reaches the thread that asked, whether each thread has a channel of its own or,
+// past the connection's bound, threads take turns on the channels there are.
+TEST(Channels, EveryReplyReachesItsOwnCaller) {
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 2000;
+    for (uint32_t bound : {8u, 2u}) {
+        SCOPED_TRACE(bound);
+        Served served(bound);
+        ASSERT_NE(served.remote, nullptr);
+        std::atomic<int> lost{0};
+        runThreads(kThreads, [&](int t) {
+            for (int i = 0; i < kCalls; ++i) {
+                int32_t answer = 0;
+                const int32_t value = t * kCalls + i;
+                if (call(served.remote, kAddOne, value, &answer) != STATUS_OK ||
+                    answer != value + 1) {
+                    ++lost;
+                }
+            }
+        });
+        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(served.state.transactions, kThreads * kCalls);
+        const size_t channels = binder_host::Connection_channelCount(served.pair.clientEnd());
+        EXPECT_GE(channels, 2u);
+        EXPECT_LE(channels, bound);
+    }
+}
+
+// Each thread's call is called back on its own channel and served by that thread, while the
+// others wait on theirs.
+TEST(Channels, NestedCallbacksOnSeveralChannelsAtOnce) {
+    constexpr int kThreads = 4;
+    Served served(kThreads);
+    std::vector<State> clientStates(kThreads);
+    std::atomic<int> wrong{0};
+    runThreads(kThreads, [&](int t) {
+        AIBinder* callback = newBinder(&clientStates[t]);
+        for (int i = 0; i < 200; ++i) {
+            int32_t answer = 0;
+            if (call(served.remote, kCallBack, t * 1000 + i, &answer, callback) != STATUS_OK ||
+                answer != t * 1000 + i + 1) {
+                ++wrong;
+            }
+        }
+        AIBinder_decStrong(callback);
+    });
+    EXPECT_EQ(wrong, 0);
+    for (auto& state : clientStates) {
+        EXPECT_EQ(state.transactions, 200);
+        // The service gives the callbacks back on its own time: their state must outlive that.
+        EXPECT_TRUE(eventually([&] { return state.destroyed == 1; }));
+    }
+}
+
+// One-way calls from several threads, each with two-way calls between them on its channel, run
+// in the order each thread sent them.
+TEST(Channels, OnewayCallsKeepEachSendersOrder) {
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 300;
+    Served served(kThreads);
+    runThreads(kThreads, [&](int t) {
+        for (int i = 0; i < kCalls; ++i) {
+            call(served.remote, kRecord, t * kCalls + i, nullptr, nullptr, FLAG_ONEWAY);
+            if (i % 10 == 0) {
+                int32_t answer = 0;
+                call(served.remote, kAddOne, i, &answer);
+            }
+        }
+    });
+    served.state.waitForRecorded(kThreads * kCalls);
+    std::map<int, int> last;
+    for (int32_t value : served.state.recorded) {
+        const int sender = value / kCalls;
+        if (last.count(sender) != 0) {
+            EXPECT_LT(last[sender], value);
+        }
+        last[sender] = value;
+    }
+    EXPECT_EQ(last.size(), static_cast<size_t>(kThreads));
+}
+
+TEST(Channels, CodesOutsideTheInterfaceRangeNeverReachTheRemoteClass) {
+    Served served(2);
+    for (transaction_code_t code : {0u, 0x01000000u, 0xffffffffu}) {
+        int32_t answer = 0;
+        EXPECT_EQ(call(served.remote, code, 0, &answer), STATUS_UNKNOWN_TRANSACTION) << code;
+    }
+    EXPECT_EQ(served.state.transactions, 0);
+}
+
+TEST(Channels, ThreadsAndDescriptorsComeBackWhenThePeerGoes) {
+    { Served warmUp(1); }  // whatever the runtime starts once (a sanitizer's thread) is counted
+    const size_t fds = entriesOf("/proc/self/fd");
+    const size_t threads = entriesOf("/proc/self/task");
+    {
+        Served served(8);
+        runThreads(8, [&](int) {
+            int32_t answer = 0;
+            for (int i = 0; i < 100; ++i) call(served.remote, kAddOne, i, &answer);
+        });
+        EXPECT_GT(entriesOf("/proc/self/fd"), fds);
+        served.pair.killService();
+        int32_t answer = 0;
+        EXPECT_EQ(call(served.remote, kAddOne, 1, &answer), STATUS_DEAD_OBJECT);
+    }
+    EXPECT_TRUE(eventually([&] { return entriesOf("/proc/self/fd") <= fds; }));
+    EXPECT_TRUE(eventually([&] { return entriesOf("/proc/self/task") <= threads; }));
+}
+
+// ---- a raw peer ----
+
+namespace {
+
+using binder_host::wire::WireHeader;
+
+// The test plays the service: it takes the channels the client opens and answers on them.
+class RawPeer {
+  public:
+    RawPeer() {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        main_ = ends[1];
+        context_ = binder_host::Context_new(4);
+        connection_ = binder_host::Context_connect(context_, ends[0], nullptr);
+    }
+    ~RawPeer() {
+        for (int channel : channels_) close(channel);
+        close(main_);
+        binder_host::Context_delete(context_);
+    }
+    binder_host::Connection* connection() const { return connection_; }
+
+    // The next channel the client opens, once its first frame has come.
+    int takeChannel() {
+        WireHeader header{};
+        iovec iov{&header, sizeof header};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr message{};
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (recvmsg(main_, &message, MSG_WAITALL) != sizeof header ||
+            header.type != binder_host::wire::kOpenChannel) {
+            return -1;
+        }
+        int channel;
+        std::memcpy(&channel, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof channel);
+        channels_.push_back(channel);
+        WireHeader request{};
+        if (recv(channel, &request, sizeof request, MSG_WAITALL) != sizeof request) return -1;
+        std::vector<uint8_t> rest(request.dataSize);
+        if (!rest.empty()) recv(channel, rest.data(), rest.size(), MSG_WAITALL);
+        return channel;
+    }
+    void kill(int channel) {
+        channels_.erase(std::find(channels_.begin(), channels_.end(), channel));
+        close(channel);
+    }
+
+  private:
+    int main_ = -1;
+    std::vector<int> channels_;
+    binder_host::Context* context_;
+    binder_host::Connection* connection_;
+};
+
+}  // namespace
+
+// Whatever goes wrong on one channel ends the whole connection: every waiting call returns
+// STATUS_DEAD_OBJECT and the reason is named.
+TEST(Channels, OneChannelFailingEndsTheConnection) {
+    const struct {
+        const char* name;
+        FrameError reason;
+        bool garbage;
+    } cases[] = {
+            {"channel closed mid-call", FrameError::kPeerClosed, false},
+            {"garbage on a channel", FrameError::kBadMagic, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPeer peer;
+        const uint64_t before = binder_host::closedConnectionCount(c.reason);
+        auto first = std::async(std::launch::async,
+                                [&] { return binder_host::Connection_getRoot(peer.connection()); });
+        const int firstChannel = peer.takeChannel();
+        auto second = std::async(std::launch::async, [&] {
+            return binder_host::Connection_getRoot(peer.connection());
+        });
+        const int secondChannel = peer.takeChannel();
+        ASSERT_GE(firstChannel, 0);
+        ASSERT_GE(secondChannel, 0);
+        if (c.garbage) {
+            const char junk[64] = "not a frame";
+            ASSERT_EQ(write(secondChannel, junk, sizeof junk), static_cast<ssize_t>(sizeof junk));
+        } else {
+            peer.kill(secondChannel);
+        }
+        EXPECT_EQ(first.get(), nullptr);
+        EXPECT_EQ(second.get(), nullptr);
+        EXPECT_FALSE(binder_host::Connection_isOpen(peer.connection()));
+        EXPECT_EQ(binder_host::Connection_closeReason(peer.connection()), c.reason);
+        EXPECT_EQ(binder_host::closedConnectionCount(c.reason), before + 1);
+    }
+}
+
+TEST(Channels, APeerThatDoesNotAnswerInTimeIsClosed) {
+    RawPeer peer;
+    auto root = std::async(std::launch::async, [&] {
+        return binder_host::Connection_getRoot(peer.connection(), std::chrono::milliseconds(50));
+    });
+    ASSERT_GE(peer.takeChannel(), 0);
+    EXPECT_EQ(root.get(), nullptr);
+    EXPECT_EQ(binder_host::Connection_closeReason(peer.connection()), FrameError::kTimedOut);
+}
