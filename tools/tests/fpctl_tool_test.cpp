@@ -249,6 +249,22 @@ TEST_F(FpctlToolTest, TraceGetsOperationNames) {
     EXPECT_NE(piped.out.find("op=authenticate"), std::string::npos) << piped.out;
 }
 
+// The platform's own trace of a real call, named by fpctl trace.
+TEST_F(FpctlToolTest, TraceOfARealCall) {
+    const std::string path = service_->root() + "/client.trace";
+    setenv("BINDER_HOST_TRACE", path.c_str(), 1);
+    Result call = fpctl({"session", "getTokenLen"});
+    unsetenv("BINDER_HOST_TRACE");
+    ASSERT_EQ(call.exitCode, 0) << call.err;
+    Result named = fpctl({"trace", path});
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_NE(named.out.find("dir=send desc=vendor.velka.hardware.biometrics.fingerprint."
+                             "IFingerprint code=2 op=createSession "),
+              std::string::npos)
+            << named.out;
+    EXPECT_NE(named.out.find("ISession code=24 op=getTokenLen "), std::string::npos) << named.out;
+}
+
 TEST_F(FpctlToolTest, MessagesSayWhereTheyLookedAndWhy) {
     const std::string registry = service_->root() + "/registry";
     Result missing = fpctl({"--service=nobody/default", "call", "getSensorProps"});
