@@ -174,6 +174,15 @@ void Client::attach(ndk::SpAIBinder service) {
     AIBinder_linkToDeath(binder.get(), deathRecipient_, &events);
 }
 
+void Client::detach() {
+    if (binder.get() != nullptr) AIBinder_unlinkToDeath(binder.get(), deathRecipient_, &events);
+    signal.reset();
+    session.reset();
+    fingerprint.reset();
+    binder.set(nullptr);
+    events.forgetDeath();
+}
+
 ndk::ScopedAStatus SessionCallback::record(const char* name, Json args) {
     log_->add(name, std::move(args));
     return ndk::ScopedAStatus::ok();

@@ -71,6 +71,7 @@ class EventLog {
 
     void add(std::string name, Json args);
     void serviceDied();
+    void forgetDeath() { dead_.store(false, std::memory_order_release); }
     bool dead() const { return dead_.load(std::memory_order_acquire); }
 
     int wakeFd() const { return wakeFd_; }
@@ -143,6 +144,8 @@ struct Client {
 
     // Takes the service's binder and links the death notice to it.
     void attach(ndk::SpAIBinder service);
+    // Lets go of a dead service and everything of it, so that the next call finds it anew.
+    void detach();
 
     EventLog events;
     ndk::SpAIBinder binder;  // the service's

@@ -106,6 +106,7 @@ class Tool {
     Client client_;
     std::string where_;  // "line N: " while a script runs
     bool deathPrinted_ = false;
+    bool interactive_ = false;  // a person at a terminal: a dead service is found again
 };
 
 int Tool::fail(int code, const std::string& message) {
@@ -168,6 +169,11 @@ int Tool::wait() {
 }
 
 int Tool::connect() {
+    if (interactive_ && client_.events.dead()) {
+        printEvents();
+        client_.detach();
+        deathPrinted_ = false;
+    }
     if (client_.fingerprint != nullptr) return kExitOk;
     ndk::SpAIBinder binder(AServiceManager_checkService(options_.service.c_str()));
     if (binder.get() == nullptr) {
@@ -473,6 +479,7 @@ int Tool::runScriptLine(const std::vector<std::string>& words) {
 
 int Tool::script() {
     const bool interactive = isatty(STDIN_FILENO) == 1;
+    interactive_ = interactive;
     const auto onWake = [this] { printEvents(); };
     std::unique_ptr<LineInput> input =
             interactive ? makeTerminalInput(client_.events.wakeFd(), onWake, scriptWords(),

@@ -373,18 +373,29 @@ class Terminal {
             }
             if (seen >= count) return true;
             pollfd fd{master_, POLLIN, 0};
-            if (Clock::now() > deadline || poll(&fd, 1, 1000) < 0) return false;
+            if (Clock::now() > deadline) return false;
+            const int ready = poll(&fd, 1, 1000);
+            if (ready < 0) return false;
+            if (ready == 0) continue;
             char chunk[4096];
             const ssize_t n = ::read(master_, chunk, sizeof chunk);
             if (n <= 0) return false;
             screen_.append(chunk, static_cast<size_t>(n));
         }
     }
+    // Reads the screen to the end of the output, then reaps fpctl; -1 if it does not end.
     int exitCode() {
+        while (waitFor("\x01never\x01")) {
+        }
         int status = 0;
-        if (waitpid(pid_, &status, 0) != pid_) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        for (int tries = 0; tries < 500; ++tries) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;  // the destructor kills it
     }
     const std::string& screen() const { return screen_; }
 
@@ -404,13 +415,38 @@ TEST_F(FpctlToolTest, InteractiveSessionOnATerminal) {
     ASSERT_TRUE(terminal.waitFor("fpctl> ", 3)) << terminal.screen();
     terminal.type("\x1b[A\x1b[A\r");  // history: two lines back is getTokenLen
     ASSERT_TRUE(terminal.waitFor("result: 69", 2)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("fpctl> ", 4)) << terminal.screen();
     terminal.type("enroll -\r");
     ASSERT_TRUE(terminal.waitFor("result: cancellation signal")) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("fpctl> ", 5)) << terminal.screen();
     terminal.type("getAuth");  // a half-typed line when a callback comes
     ASSERT_EQ(fpctl({"shell", "touch", "5"}).exitCode, 0);
     ASSERT_TRUE(terminal.waitFor("callback: onEnrollmentProgress(enrollmentId=5, remaining=2)"))
             << terminal.screen();
     terminal.type("\x15\x04");  // erase the line, then end of input
+    EXPECT_EQ(terminal.exitCode(), 0) << terminal.screen();
+}
+
+// At a terminal the death of the service is shown when it happens, and the next command finds
+// the service that took its place.
+TEST(FpctlTerminalTest, ANewServiceAfterADeathIsFoundAgain) {
+    DemoService service;
+    ASSERT_TRUE(service.waitUntilRegistered());
+    Terminal terminal({FPCTL_PATH, "session", "script"});
+    ASSERT_TRUE(terminal.waitFor("fpctl> "));
+    service.process().kill(SIGKILL);
+    service.process().reap();
+    ASSERT_TRUE(
+            terminal.waitFor("] death: vendor.velka.hardware.biometrics.fingerprint."
+                             "IFingerprint/default died"))
+            << terminal.screen();
+    Child successor({DEMO_SERVICE_PATH});  // in the same registry
+    ASSERT_TRUE(service.waitUntilRegistered());
+    terminal.type("getTokenLen\r");
+    ASSERT_TRUE(terminal.waitFor("result: 69")) << terminal.screen();
+    // End of input at the prompt: typed while a command runs, the terminal is not yet fpctl's.
+    ASSERT_TRUE(terminal.waitFor("fpctl> ", 3)) << terminal.screen();
+    terminal.type("\x04");
     EXPECT_EQ(terminal.exitCode(), 0) << terminal.screen();
 }
 
