@@ -102,10 +102,15 @@ Chunk wireOf(const fuzz::FrameRecipe::Frame& frame) {
     return chunk;
 }
 
+// A peer that stops answering leaves out every frame that answers the receiver.
 std::vector<Chunk> chunksOf(const fuzz::FrameRecipe& recipe) {
     if (recipe.raw) return {Chunk{recipe.bytes, 0}};
     std::vector<Chunk> chunks;
-    for (const auto& frame : recipe.frames) chunks.push_back(wireOf(frame));
+    for (const auto& frame : recipe.frames) {
+        Chunk chunk = wireOf(frame);
+        if (recipe.stopsAnswering && (chunk.reply || chunk.toCaller)) continue;
+        chunks.push_back(std::move(chunk));
+    }
     return chunks;
 }
 
@@ -121,7 +126,7 @@ size_t openDescriptors() {
 // The peer's ends: the main socket and the channel it opened.
 class Peer {
   public:
-    Peer(int main, int channel) : fds_{main, channel} {}
+    Peer(int main, int channel, bool reads) : fds_{main, channel}, reads_(reads) {}
     const int* fds() const { return fds_; }
 
     // Sends what the socket takes of chunk from offset on, with chunk's descriptors (copies of
@@ -135,6 +140,7 @@ class Peer {
     bool receiverWaits();
 
     int fds_[2];
+    bool reads_;                     // a peer that stops reading leaves the receiver's sends
     std::vector<uint8_t> received_;  // of the channel
     size_t callers_ = 0;             // the receiver's calls on the channel not answered yet
     size_t unanswered_ = 0;          // the peer's two-way calls not answered yet
@@ -175,6 +181,7 @@ bool Peer::sendSome(Chunk& chunk, size_t* offset) {
 }
 
 void Peer::drain() {
+    if (!reads_) return;
     uint8_t buffer[16 * 1024];
     // The main socket brings only what the peer ignores (releases, the receiver's channels).
     while (recv(fds_[0], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
@@ -288,7 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             binder_host::Context_connect(context, ends[0], fuzz::binderOf(recipe.root));
     fuzz::require(connection != nullptr, "a socketpair end is refused as a connection");
     const int channel = openChannel(ends[1]);
-    Peer peer(ends[1], channel);
+    Peer peer(ends[1], channel, !recipe.stopsReading);
     talk(peer, chunks, connection);
     close(ends[1]);
     close(channel);

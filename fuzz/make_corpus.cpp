@@ -333,6 +333,15 @@ void callbackSeeds(const Request& verifyUser) {
     save("frame_fuzz", "session-verifyUser-answered", conversation);
     conversation.frames = {rootQuery(), call, nested, reply};
     save("frame_fuzz", "session-verifyUser-nested", conversation);
+    // A peer that never answers the callback: the session waits until the peer hangs up.
+    conversation.stopsAnswering = true;
+    save("frame_fuzz", "session-verifyUser-unanswered", conversation);
+    // A peer that reads nothing of the replies to its many calls: the receiver's sends stall.
+    FrameRecipe deaf;
+    deaf.root = fuzz::kSession;
+    deaf.stopsReading = true;
+    deaf.frames.assign(4000, rootQuery());
+    save("frame_fuzz", "session-deaf-peer", deaf);
 }
 
 void requestSeeds() {

@@ -173,6 +173,8 @@ FrameRecipe FrameRecipe::read(Input& input) {
     FrameRecipe recipe;
     const uint8_t setup = input.u8();
     recipe.root = setup % 4;
+    recipe.stopsReading = (setup & kStopsReading) != 0;
+    recipe.stopsAnswering = (setup & kStopsAnswering) != 0;
     recipe.raw = (setup & kRawBytes) != 0;
     if (recipe.raw) {
         recipe.bytes = input.rest();
@@ -183,7 +185,10 @@ FrameRecipe FrameRecipe::read(Input& input) {
 }
 
 void FrameRecipe::append(std::vector<uint8_t>* out) const {
-    put(out, root | (raw ? kRawBytes : 0), 1);
+    put(out,
+        root | (stopsReading ? kStopsReading : 0) | (stopsAnswering ? kStopsAnswering : 0) |
+                (raw ? kRawBytes : 0),
+        1);
     if (raw) {
         putBytes(out, bytes);
         return;

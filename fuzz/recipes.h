@@ -82,8 +82,9 @@ struct DispatchRecipe {
 // ---- frame_fuzz ----
 
 //   input := setup:u8 (frame... | bytes...)
-// setup modulo 4 is the root binder the receiver offers (BinderChoice); with bit 7 set the rest
-// of the input goes to the socket as it is, else it is frames:
+// setup modulo 4 is the root binder the receiver offers (BinderChoice); bit 5 makes the peer stop
+// reading what the receiver sends, bit 6 stop answering the receiver's calls; with bit 7 set the
+// rest of the input goes to the socket as it is, else it is frames:
 //   frame := type:u8 code flags:u8 target:u8 threads:u8 status:u8 token:u8 length:u16 shape:u8
 //            [fdCount:u8] [dataSize:u32] [descriptorBytes:u16] [objectCount:u8] object{shape & 3}
 //            payload{length}
@@ -125,8 +126,12 @@ struct FrameRecipe {
         std::optional<uint8_t> objectCount;
         std::vector<Object> objects;  // at most 3
     };
+    static constexpr uint8_t kStopsReading = 0x20;
+    static constexpr uint8_t kStopsAnswering = 0x40;
     static constexpr uint8_t kRawBytes = 0x80;
     uint8_t root = kFingerprint;  // BinderChoice below 4
+    bool stopsReading = false;
+    bool stopsAnswering = false;
     bool raw = false;
     std::vector<uint8_t> bytes;  // when raw
     std::vector<Frame> frames;

@@ -23,6 +23,9 @@ namespace {
 // Channels a peer may open on one connection: its thread limit is its own business, but
 // descriptors here are not.
 constexpr size_t kMaxPeerChannels = 256;
+// One-way calls get half the binder buffer, as on a device, and a bounded number of frames.
+constexpr size_t kOnewayBudgetBytes = kBinderBufferBytes / 2;
+constexpr size_t kOnewayBudgetFrames = 1024;
 
 std::atomic<uint64_t> gNextConnectionId{1};
 std::array<std::atomic<uint64_t>, kFrameErrorCount> gClosed{};
@@ -106,22 +109,20 @@ Channel* Connection::leaseChannel() {
         leaseWaiters_.fetch_add(1);
         for (;;) {
             if (!open_) break;
-            for (auto& channel : channels_) {
-                if (channel->kind == ChannelKind::kOwn && !channel->leased.exchange(true)) {
+            for (auto& channel : own_) {
+                if (!channel->leased.exchange(true)) {
                     leased = channel.get();
                     break;
                 }
             }
-            if (leased != nullptr || ownChannels_ < std::max<uint32_t>(1, context->maxThreads())) {
+            if (leased != nullptr || ownSlots_ < std::max<uint32_t>(1, context->maxThreads())) {
                 break;
             }
             leaseFreed_.wait(mutex_);
         }
         leaseWaiters_.fetch_sub(1);
-        if (leased == nullptr && open_)
-            ++ownChannels_;  // this thread opens one
-        else if (leased == nullptr)
-            return nullptr;
+        if (leased == nullptr && !open_) return nullptr;
+        if (leased == nullptr) ++ownSlots_;  // this thread opens one
     }
     if (leased == nullptr) leased = openOwnChannel();
     if (leased != nullptr) {
@@ -152,12 +153,12 @@ Channel* Connection::openOwnChannel() {
     }
     MutexLock lock(mutex_);
     if (channel == nullptr || !open_) {
-        --ownChannels_;
+        --ownSlots_;
         leaseFreed_.notifyOne();  // the slot is free again
         return nullptr;
     }
-    channels_.push_back(std::move(channel));
-    return channels_.back().get();
+    own_.push_back(std::move(channel));
+    return own_.back().get();
 }
 
 void Connection::returnChannel(Channel* channel) {
@@ -211,10 +212,12 @@ binder_status_t Connection::transact(uint64_t handle, const std::string& descrip
     } else {
         Lease lease(*this);
         Channel* channel = nestedChannel();
-        if (channel == nullptr) channel = lease.take();
+        // A caller waits on its own channel as long as the peer takes to read its request.
+        const bool lessee = channel == nullptr;
+        if (lessee) channel = lease.take();
         if (channel == nullptr) {
             status = STATUS_DEAD_OBJECT;
-        } else if (!channel->socket.send(out)) {
+        } else if (!channel->socket.send(out, lessee ? -1 : kSendStallMs)) {
             close(FrameError::kSendFailed);
             status = STATUS_DEAD_OBJECT;
         } else {
@@ -255,12 +258,12 @@ FrameError Connection::readFrame(Channel& channel, ReceivedFrame* frame, int tim
     }
     if (header.type == kTransaction) {
         frame->target = objects.target(header.target);
-        // One-way calls were held to half the buffer when sent; a two-way call that does not
-        // fit beside the others fails as it would on a device.
+        if (frame->isOneway()) return FrameError::kNone;  // counted in the one-way budget
+        // A two-way call that does not fit beside the others fails as it would on a device.
         const size_t bytes = header.dataSize;
         const size_t before = context->bufferInUse.fetch_add(bytes, std::memory_order_relaxed);
         frame->buffer = BufferShare(&context->bufferInUse, bytes);
-        frame->overBuffer = !frame->isOneway() && before + bytes > kBinderBufferBytes;
+        frame->overBuffer = before + bytes > kBinderBufferBytes;
     }
     return FrameError::kNone;
 }
@@ -362,19 +365,30 @@ void Connection::runOneway(ReceivedFrame frame) {
     const uint64_t handle = frame.header().target;
     for (;;) {
         const auto started = std::chrono::steady_clock::now();
+        const size_t bytes = frame.header().dataSize;
         AParcel ignored;
         const binder_status_t status = dispatch(frame, &ignored, nullptr);
         if (trace::enabled()) traceServed(frame, 0, started, status);
         frame = ReceivedFrame();
-        MutexLock lock(mutex_);
-        auto it = oneway_.find(handle);
-        if (it == oneway_.end()) return;
-        if (it->second.pending.empty()) {
-            oneway_.erase(it);
-            return;
+        bool resume = false;
+        {
+            MutexLock lock(mutex_);
+            onewayBytes_ -= std::min(bytes, onewayBytes_);
+            onewayFrames_ -= std::min<size_t>(1, onewayFrames_);
+            if (mainPaused_ && open_ && !overOnewayBudget(true)) {
+                mainPaused_ = false;
+                resume = true;
+            }
+            auto it = oneway_.find(handle);
+            if (it != oneway_.end() && !it->second.pending.empty()) {
+                frame = std::move(it->second.pending.front());
+                it->second.pending.pop_front();
+            } else if (it != oneway_.end()) {
+                oneway_.erase(it);
+            }
         }
-        frame = std::move(it->second.pending.front());
-        it->second.pending.pop_front();
+        if (resume) context->rearm(*main_);
+        if (frame.raw.parcel == nullptr) return;
     }
 }
 
@@ -389,9 +403,8 @@ FrameError Connection::adoptChannel(ReceivedFrame& frame) {
     {
         MutexLock lock(mutex_);
         if (!open_) return FrameError::kNone;
-        if (peerChannels_ >= kMaxPeerChannels) return FrameError::kBadChannel;
-        ++peerChannels_;
-        channels_.push_back(std::move(channel));
+        if (peers_.size() >= kMaxPeerChannels) return FrameError::kBadChannel;
+        peers_.push_back(std::move(channel));
     }
     context->arm(*adopted);
     return FrameError::kNone;
@@ -410,6 +423,8 @@ FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFr
             if (!frame.isOneway()) break;
             MutexLock lock(mutex_);
             if (!open_) return FrameError::kNone;
+            onewayBytes_ += frame.header().dataSize;
+            ++onewayFrames_;
             OnewayQueue& queue = oneway_[frame.header().target];
             if (queue.busy) {
                 queue.pending.push_back(std::move(frame));
@@ -425,22 +440,40 @@ FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFr
     return FrameError::kUnexpectedFrame;
 }
 
-// Reads what the main socket holds, then gives the socket back to the poller before running
-// the one-way calls it found, so that others' frames are read meanwhile.
+bool Connection::overOnewayBudget(bool resuming) const {
+    // Reading resumes once half the budget is free again, not at the first call served.
+    const size_t divisor = resuming ? 2 : 1;
+    return onewayBytes_ > kOnewayBudgetBytes / divisor ||
+           onewayFrames_ > kOnewayBudgetFrames / divisor;
+}
+
+void Connection::finishServing(Channel& channel, FrameError error) {
+    if (error != FrameError::kNone && error != FrameError::kTimedOut) {
+        context->letGo(channel);
+        close(error);
+        return;
+    }
+    if (channel.kind == ChannelKind::kMain) {
+        MutexLock lock(mutex_);
+        // Paused, the socket stays held until the one-way calls drain (see runOneway).
+        mainPaused_ = overOnewayBudget(false);
+        if (mainPaused_) return;
+    }
+    context->rearm(channel);
+}
+
+// Reads what the main socket holds, never waiting for the rest of a frame (a poller's reader),
+// then gives the socket back before running the one-way calls it found, so that others' frames
+// are read meanwhile.
 void Connection::serveMain(Channel& channel) {
     std::vector<ReceivedFrame> runnable;
     FrameError error = FrameError::kNone;
     do {
         ReceivedFrame frame;
-        error = readFrame(channel, &frame, -1);
+        error = readFrame(channel, &frame, 0);
         if (error == FrameError::kNone) error = takeMainFrame(std::move(frame), &runnable);
     } while (error == FrameError::kNone && channel.socket.hasBuffered());
-    if (error != FrameError::kNone) {
-        context->letGo(channel);
-        close(error);
-    } else {
-        context->rearm(channel);
-    }
+    finishServing(channel, error);
     for (auto& frame : runnable) runOneway(std::move(frame));
 }
 
@@ -450,7 +483,7 @@ void Connection::servePeer(Channel& channel) {
     FrameError error = FrameError::kNone;
     do {
         ReceivedFrame frame;
-        error = readFrame(channel, &frame, -1);
+        error = readFrame(channel, &frame, 0);
         if (error != FrameError::kNone) break;
         if (frame.header().type != kTransaction || frame.isOneway()) {
             error = FrameError::kUnexpectedFrame;
@@ -458,12 +491,7 @@ void Connection::servePeer(Channel& channel) {
         }
         serveTwoWay(std::move(frame), channel);
     } while (channel.socket.hasBuffered());
-    if (error != FrameError::kNone) {
-        context->letGo(channel);
-        close(error);
-    } else {
-        context->rearm(channel);
-    }
+    finishServing(channel, error);
 }
 
 void Connection::serveReady(Channel& channel) {
@@ -488,8 +516,7 @@ FrameError Connection::closeReason() {
 
 size_t Connection::ownChannelCount() {
     MutexLock lock(mutex_);
-    return static_cast<size_t>(std::count_if(channels_.begin(), channels_.end(),
-                                             [](auto& c) { return c->kind == ChannelKind::kOwn; }));
+    return own_.size();
 }
 
 void Connection::markForgotten() {
@@ -505,16 +532,15 @@ bool Connection::isForgottenAndClosed() {
 std::vector<Channel*> Connection::servedChannels() {
     std::vector<Channel*> served{main_.get()};
     MutexLock lock(mutex_);
-    for (auto& channel : channels_) {
-        if (channel->kind == ChannelKind::kPeer) served.push_back(channel.get());
-    }
+    for (auto& channel : peers_) served.push_back(channel.get());
     return served;
 }
 
 void Connection::abandonInChild() {
     open_ = false;
     main_->socket.abandon();
-    for (auto& channel : channels_) channel->socket.abandon();
+    for (auto& channel : own_) channel->socket.abandon();
+    for (auto& channel : peers_) channel->socket.abandon();
 }
 
 void Connection::close(FrameError reason) {
@@ -531,7 +557,8 @@ void Connection::close(FrameError reason) {
         oneway_.clear();
         // Shutting the sockets down wakes every thread that waits on one.
         main_->socket.shutdown();
-        for (auto& channel : channels_) channel->socket.shutdown();
+        for (auto& channel : own_) channel->socket.shutdown();
+        for (auto& channel : peers_) channel->socket.shutdown();
         leaseFreed_.notifyAll();
     }
     gClosed[static_cast<size_t>(reason)].fetch_add(1, std::memory_order_relaxed);

@@ -145,6 +145,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     FrameError adoptChannel(ReceivedFrame& frame) EXCLUDES(mutex_);
     void serveMain(Channel& channel);
     void servePeer(Channel& channel);
+    // Gives a served socket back to the poller, or closes the connection for error.
+    void finishServing(Channel& channel, FrameError error);
+    bool overOnewayBudget(bool resuming) const REQUIRES(mutex_);
 
     const std::unique_ptr<Channel> main_;
 
@@ -152,12 +155,17 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool open_ GUARDED_BY(mutex_) = true;
     bool forgotten_ GUARDED_BY(mutex_) = false;
     FrameError closeReason_ GUARDED_BY(mutex_) = FrameError::kNone;
-    std::vector<std::unique_ptr<Channel>> channels_ GUARDED_BY(mutex_);
-    size_t ownChannels_ GUARDED_BY(mutex_) = 0;  // opened or being opened
-    size_t peerChannels_ GUARDED_BY(mutex_) = 0;
+    std::vector<std::unique_ptr<Channel>> own_ GUARDED_BY(mutex_);
+    size_t ownSlots_ GUARDED_BY(mutex_) = 0;  // channels opened or being opened
+    std::vector<std::unique_ptr<Channel>> peers_ GUARDED_BY(mutex_);
     std::atomic<uint32_t> leaseWaiters_{0};
     CondVar leaseFreed_;
     std::unordered_map<uint64_t, OnewayQueue> oneway_ GUARDED_BY(mutex_);
+    // One-way calls received and not yet served. Past the budget the main socket is not read
+    // until they drain, so that a flood waits in the sender's socket, not in this process.
+    size_t onewayBytes_ GUARDED_BY(mutex_) = 0;
+    size_t onewayFrames_ GUARDED_BY(mutex_) = 0;
+    bool mainPaused_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace binder_host

@@ -16,7 +16,7 @@ namespace binder_host {
 using namespace wire;
 
 namespace {
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = 16 * 1024;
 // Read-ahead stops here: the data of a large frame is received straight into its parcel.
 constexpr size_t kReadAhead = 8 * 1024;
 // Frames carry at most kMaxFrameFds each; a pile of descriptors is a peer's nonsense.
@@ -92,7 +92,7 @@ void FrameChannel::abandon() {
     fd_ = -1;
 }
 
-bool FrameChannel::send(OutgoingFrame& frame) {
+bool FrameChannel::send(OutgoingFrame& frame, int stallMs) {
     WireHeader& header = frame.header;
     header.magic = kMagic;
     header.dataSize =
@@ -128,16 +128,25 @@ bool FrameChannel::send(OutgoingFrame& frame) {
         std::memcpy(CMSG_DATA(cmsg), frame.fds, sizeof(int) * frame.fdCount);
     }
     MutexLock lock(writeMutex_);
-    return sendAll(&message);
+    return sendAll(&message, stallMs);
 }
 
 // Sends until the socket has taken every byte: a large frame goes in parts.
-bool FrameChannel::sendAll(msghdr* message) {
+bool FrameChannel::sendAll(msghdr* message, int stallMs) {
+    const int flags = MSG_NOSIGNAL | (stallMs >= 0 ? MSG_DONTWAIT : 0);
     while (message->msg_iovlen > 0) {
-        const ssize_t sent = ::sendmsg(fd_, message, MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(fd_, message, flags);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            return false;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || stallMs < 0) return false;
+            // A peer that takes nothing for this long is not reading: it is let go of.
+            pollfd writable{fd_, POLLOUT, 0};
+            int polled;
+            do {
+                polled = ::poll(&writable, 1, stallMs);
+            } while (polled < 0 && errno == EINTR);
+            if (polled <= 0) return false;
+            continue;
         }
         message->msg_control = nullptr;  // the descriptors went with the first byte
         message->msg_controllen = 0;
@@ -155,28 +164,35 @@ bool FrameChannel::sendAll(msghdr* message) {
     return true;
 }
 
-// One receive into [into, into + room), keeping the descriptors passed along.
+// One receive into [into, into + room), keeping the descriptors passed along. A bounded wait
+// tries first and polls only when nothing is there yet.
 FrameError FrameChannel::receiveInto(uint8_t* into, size_t room, int timeoutMs, size_t* got) {
-    if (timeoutMs >= 0) {
-        pollfd ready{fd_, POLLIN, 0};
-        int polled;
-        do {
-            polled = ::poll(&ready, 1, timeoutMs);
-        } while (polled < 0 && errno == EINTR);
-        if (polled == 0) return FrameError::kTimedOut;
-    }
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPendingFds)];
     iovec iov{into, room};
     msghdr message{};
     message.msg_iov = &iov;
     message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    const int flags = MSG_CMSG_CLOEXEC | (timeoutMs >= 0 ? MSG_DONTWAIT : 0);
     ssize_t received;
-    do {
-        received = ::recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
-    } while (received < 0 && errno == EINTR);
-    if (received < 0) return FrameError::kReceiveFailed;
+    for (;;) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        received = ::recvmsg(fd_, &message, flags);
+        if (received >= 0 || errno == EINTR) {
+            if (received >= 0) break;
+            continue;
+        }
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || timeoutMs < 0) {
+            return FrameError::kReceiveFailed;
+        }
+        pollfd ready{fd_, POLLIN, 0};
+        int polled;
+        do {
+            polled = timeoutMs == 0 ? 0 : ::poll(&ready, 1, timeoutMs);
+        } while (polled < 0 && errno == EINTR);
+        if (polled == 0) return FrameError::kTimedOut;
+        timeoutMs = 0;  // it is ready: the next try takes what is there
+    }
     for (cmsghdr* cmsg = CMSG_FIRSTHDR(&message); cmsg != nullptr;
          cmsg = CMSG_NXTHDR(&message, cmsg)) {
         if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) continue;
@@ -215,42 +231,56 @@ FrameError FrameChannel::fill(int timeoutMs) {
     return error;
 }
 
-// The data is taken from what is read ahead, the rest received straight into the parcel, so a
-// large transaction is copied once on this side.
-FrameError FrameChannel::receiveData(RawFrame* frame, int timeoutMs) {
-    const size_t size = frame->header.dataSize;
-    std::vector<uint8_t>& data = frame->parcel->data;
-    data.resize(size);
-    size_t have = std::min(readEnd_ - readStart_, size);
-    if (have > 0) std::memcpy(data.data(), readBuffer_.data() + readStart_, have);
-    readStart_ += have;
-    while (have < size) {
-        size_t got = 0;
-        const FrameError error = receiveInto(data.data() + have, size - have, timeoutMs, &got);
-        if (error != FrameError::kNone) {
-            return error == FrameError::kPeerClosed ? FrameError::kTruncatedFrame : error;
-        }
-        have += got;
-    }
-    return FrameError::kNone;
-}
-
-FrameError FrameChannel::receive(RawFrame* frame, int timeoutMs) {
-    bool started = hasBuffered();
+FrameError FrameChannel::receiveHeader(int timeoutMs) {
     while (readEnd_ - readStart_ < sizeof(WireHeader)) {
+        const bool started = hasBuffered();
         const FrameError error = fill(timeoutMs);
         if (error == FrameError::kPeerClosed && started) return FrameError::kTruncatedFrame;
         if (error != FrameError::kNone) return error;
-        started = true;
     }
-    WireHeader& header = frame->header;
+    WireHeader& header = partial_.header;
     std::memcpy(&header, readBuffer_.data() + readStart_, sizeof header);
     if (FrameError error = checkHeader(header); error != FrameError::kNone) return error;
     readStart_ += sizeof header;
+    partial_.parcel = std::make_unique<AParcel>();
+    dataHave_ = 0;
+    stage_ = Stage::kData;
+    return FrameError::kNone;
+}
 
-    frame->parcel = std::make_unique<AParcel>();
-    if (FrameError error = receiveData(frame, timeoutMs); error != FrameError::kNone) return error;
+// The data is taken from what is read ahead, the rest received straight into the parcel, so a
+// large transaction is copied once on this side. The parcel grows as the bytes come, so that a
+// header alone never makes this side hold the size it claims.
+FrameError FrameChannel::receiveData(int timeoutMs) {
+    constexpr size_t kGrowth = 64 * 1024;
+    const size_t size = partial_.header.dataSize;
+    std::vector<uint8_t>& data = partial_.parcel->data;
+    while (dataHave_ < size) {
+        if (data.size() == dataHave_) {
+            data.resize(std::min(size, std::max(2 * dataHave_, dataHave_ + kGrowth)));
+        }
+        const size_t buffered = std::min(readEnd_ - readStart_, data.size() - dataHave_);
+        if (buffered > 0) {
+            std::memcpy(data.data() + dataHave_, readBuffer_.data() + readStart_, buffered);
+            readStart_ += buffered;
+            dataHave_ += buffered;
+            continue;
+        }
+        size_t got = 0;
+        const FrameError error =
+                receiveInto(data.data() + dataHave_, data.size() - dataHave_, timeoutMs, &got);
+        if (error != FrameError::kNone) {
+            return error == FrameError::kPeerClosed ? FrameError::kTruncatedFrame : error;
+        }
+        dataHave_ += got;
+    }
+    data.resize(size);
+    stage_ = Stage::kTail;
+    return FrameError::kNone;
+}
 
+FrameError FrameChannel::receiveTail(int timeoutMs) {
+    const WireHeader& header = partial_.header;
     const size_t objectBytes = header.objectCount * sizeof(WireObject);
     while (readEnd_ - readStart_ < objectBytes + header.descriptorBytes) {
         const FrameError error = fill(timeoutMs);
@@ -260,19 +290,32 @@ FrameError FrameChannel::receive(RawFrame* frame, int timeoutMs) {
     }
     if (receivedFds_.size() < header.fdCount) return FrameError::kMissingFds;
     const uint8_t* cursor = readBuffer_.data() + readStart_;
-    frame->objects.resize(header.objectCount);
-    if (objectBytes > 0) std::memcpy(frame->objects.data(), cursor, objectBytes);
-    frame->descriptors.assign(reinterpret_cast<const char*>(cursor + objectBytes),
-                              header.descriptorBytes);
+    partial_.objects.resize(header.objectCount);
+    if (objectBytes > 0) std::memcpy(partial_.objects.data(), cursor, objectBytes);
+    partial_.descriptors.assign(reinterpret_cast<const char*>(cursor + objectBytes),
+                                header.descriptorBytes);
     readStart_ += objectBytes + header.descriptorBytes;
     for (uint32_t i = 0; i < header.fdCount; ++i) {
-        frame->fds.push(receivedFds_.front());
+        partial_.fds.push(receivedFds_.front());
         receivedFds_.pop_front();
     }
     // Descriptors arrive with the first bytes of the frame they were sent with: any left over
     // once nothing more is buffered were sent with no frame declaring them.
     if (!hasBuffered() && !receivedFds_.empty()) return FrameError::kUndeclaredFds;
-    return checkObjects(header, frame->objects);
+    stage_ = Stage::kHeader;
+    return checkObjects(header, partial_.objects);
+}
+
+FrameError FrameChannel::receive(RawFrame* frame, int timeoutMs) {
+    FrameError error = FrameError::kNone;
+    if (stage_ == Stage::kHeader) error = receiveHeader(timeoutMs);
+    if (error == FrameError::kNone && stage_ == Stage::kData) error = receiveData(timeoutMs);
+    if (error == FrameError::kNone && stage_ == Stage::kTail) error = receiveTail(timeoutMs);
+    if (error == FrameError::kNone) {
+        *frame = std::move(partial_);
+        partial_ = RawFrame();
+    }
+    return error;
 }
 
 }  // namespace binder_host

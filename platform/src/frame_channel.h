@@ -23,6 +23,8 @@ namespace binder_host {
 constexpr size_t kMaxFrameFds = 3;
 constexpr size_t kMaxDescriptor = 1024;
 constexpr size_t kMaxDescriptorBytes = 64 * 1024;  // all of one frame's
+// How long a send waits for a peer that takes nothing before its connection is closed.
+constexpr int kSendStallMs = 2000;
 
 // Descriptors received with a frame, closed with it unless taken.
 class FdList {
@@ -78,10 +80,13 @@ class FrameChannel {
 
     int fd() const { return fd_; }
 
-    // Sends the frame whole, sizes filled in; false when the peer no longer takes it.
-    bool send(OutgoingFrame& frame) EXCLUDES(writeMutex_);
-    // Reads one whole frame and checks its shape. A reader at a time; timeoutMs < 0 waits for
-    // as long as it takes.
+    // Sends the frame whole, sizes filled in; false when the peer no longer takes it, or takes
+    // nothing for stallMs (< 0: waits as long as the peer does not read).
+    bool send(OutgoingFrame& frame, int stallMs = kSendStallMs) EXCLUDES(writeMutex_);
+    // Reads one whole frame and checks its shape. A reader at a time. timeoutMs < 0 waits for
+    // as long as it takes; otherwise kTimedOut says that no more bytes came in time, and what
+    // came of the frame so far is kept for the next call (0: a poller's reader that never
+    // waits, so a peer that sends half a frame holds no thread).
     FrameError receive(RawFrame* frame, int timeoutMs = -1);
     // Whether bytes of a next frame are already read ahead.
     bool hasBuffered() const { return readEnd_ > readStart_; }
@@ -91,10 +96,12 @@ class FrameChannel {
     void abandon();
 
   private:
-    bool sendAll(msghdr* message) REQUIRES(writeMutex_);
+    bool sendAll(msghdr* message, int stallMs) REQUIRES(writeMutex_);
     FrameError fill(int timeoutMs);
     FrameError receiveInto(uint8_t* into, size_t room, int timeoutMs, size_t* got);
-    FrameError receiveData(RawFrame* frame, int timeoutMs);
+    FrameError receiveHeader(int timeoutMs);
+    FrameError receiveData(int timeoutMs);
+    FrameError receiveTail(int timeoutMs);
 
     int fd_;
     Mutex writeMutex_;
@@ -103,6 +110,10 @@ class FrameChannel {
     size_t readStart_ = 0;
     size_t readEnd_ = 0;
     std::deque<int> receivedFds_;
+    // The frame being received, and how far it has come.
+    enum class Stage { kHeader, kData, kTail } stage_ = Stage::kHeader;
+    RawFrame partial_;
+    size_t dataHave_ = 0;
 };
 
 }  // namespace binder_host

@@ -124,8 +124,9 @@ void ObjectTable::noteArrival(uint64_t order, std::vector<StrongRef>* dropped) {
         ++arrivedBelow_;
     }
     const uint64_t below = arrivedBelow_;
-    auto ready = std::stable_partition(parked_.begin(), parked_.end(),
-                                       [below](const auto& parked) { return parked.order >= below; });
+    auto ready = std::stable_partition(parked_.begin(), parked_.end(), [below](const auto& parked) {
+        return parked.order >= below;
+    });
     for (auto it = ready; it != parked_.end(); ++it) applyRelease(it->handle, it->count, dropped);
     parked_.erase(ready, parked_.end());
 }

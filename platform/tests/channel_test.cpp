@@ -27,15 +27,6 @@ using binder_host::FrameError;
 
 namespace {
 
-size_t entriesOf(const char* dir) {
-    size_t count = 0;
-    if (DIR* d = opendir(dir)) {
-        while (readdir(d) != nullptr) ++count;
-        closedir(d);
-    }
-    return count;
-}
-
 void runThreads(int count, const std::function<void(int)>& body) {
     std::vector<std::thread> threads;
     for (int t = 0; t < count; ++t) threads.emplace_back(body, t);

@@ -110,15 +110,6 @@ int serveEcho(Fork& parent, const char* name = kName) {
     return 0;
 }
 
-size_t entriesOf(const char* dir) {
-    size_t count = 0;
-    if (DIR* listing = opendir(dir)) {
-        while (readdir(listing) != nullptr) ++count;
-        closedir(listing);
-    }
-    return count;
-}
-
 // The calling identity the service saw.
 bool whoCalls(AIBinder* binder, int32_t* uid, int32_t* pid) {
     AIBinder_associateClass(binder, testClass());

@@ -1,8 +1,13 @@
 #include "test_binders.h"
 
+#include "frame_format.h"
+
+#include <dirent.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -111,6 +116,40 @@ binder_status_t call(AIBinder* binder, transaction_code_t code, int32_t value, i
     }
     AParcel_delete(out);
     return status;
+}
+
+size_t entriesOf(const char* dir) {
+    size_t count = 0;
+    if (DIR* d = opendir(dir)) {
+        while (readdir(d) != nullptr) ++count;
+        closedir(d);
+    }
+    return count;
+}
+
+int openRawChannel(int main) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+    binder_host::wire::WireHeader header{};
+    header.magic = binder_host::wire::kMagic;
+    header.type = binder_host::wire::kOpenChannel;
+    header.fdCount = 1;
+    iovec iov{&header, sizeof header};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(cmsg), &ends[1], sizeof(int));
+    const bool sent = sendmsg(main, &message, MSG_NOSIGNAL) == sizeof header;
+    close(ends[1]);
+    if (!sent) close(ends[0]);
+    return sent ? ends[0] : -1;
 }
 
 }  // namespace testing_binders

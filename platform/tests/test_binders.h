@@ -59,4 +59,11 @@ bool eventually(Pred pred) {
 binder_status_t call(AIBinder* binder, transaction_code_t code, int32_t value, int32_t* answer,
                      AIBinder* argument = nullptr, binder_flags_t flags = 0);
 
+// Entries of a /proc directory: open descriptors, threads.
+size_t entriesOf(const char* dir);
+
+// Opens a channel on a connection whose other end the test speaks raw, as a platform client
+// would; returns the test's end of it.
+int openRawChannel(int main);
+
 }  // namespace testing_binders
