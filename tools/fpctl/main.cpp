@@ -529,7 +529,7 @@ int Tool::script() {
     return kExitOk;
 }
 
-int trace(const std::vector<std::string>& args) {
+int trace(const std::vector<std::string>& args, bool json) {
     if (args.size() > 1) {
         std::fprintf(stderr, "fpctl: trace [FILE|-]\n");
         return kExitFailure;
@@ -546,7 +546,13 @@ int trace(const std::vector<std::string>& args) {
         in = &file;
     }
     std::string line;
-    while (std::getline(*in, line)) std::printf("%s\n", annotateTraceLine(line).c_str());
+    while (std::getline(*in, line)) {
+        const std::string named = annotateTraceLine(line);
+        std::printf("%s\n", json ? traceLineJson(named)
+                                            .dump(-1, ' ', false, Json::error_handler_t::replace)
+                                            .c_str()
+                                 : named.c_str());
+    }
     return kExitOk;
 }
 
@@ -663,7 +669,7 @@ int runCommand(const std::vector<std::string>& words) {
         if (text.empty()) return usageError("no operation or command '" + rest[0] + "'");
         return std::fputs(text.c_str(), stdout), kExitOk;
     }
-    if (command == "trace") return trace(rest);
+    if (command == "trace") return trace(rest, options.json);
 
     Tool tool(options);
     if (command == "list")

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
 
 namespace fpctl {
 namespace {
@@ -94,6 +95,37 @@ std::string annotateTraceLine(const std::string& line) {
     const std::optional<std::string> name = operationName(*descriptor, static_cast<uint32_t>(code));
     if (!name) return line;
     return line.substr(0, codeEnd) + " op=" + *name + line.substr(codeEnd);
+}
+
+nlohmann::ordered_json traceLineJson(const std::string& line) {
+    std::istringstream words(line);
+    std::string time;
+    words >> time;
+    nlohmann::ordered_json object;
+    // Trace lines start with a UTC timestamp and have the pid next.
+    if (time.size() < 20 || time.back() != 'Z' || line.find(" pid=") == std::string::npos) {
+        object["line"] = line;
+        return object;
+    }
+    object["time"] = time;
+    for (std::string word; words >> word;) {
+        const size_t equals = word.find('=');
+        if (equals == std::string::npos) {
+            object["event"] = word;
+            continue;
+        }
+        const std::string key = word.substr(0, equals);
+        const std::string value = word.substr(equals + 1);
+        char* end = nullptr;
+        errno = 0;
+        const long long number = std::strtoll(value.c_str(), &end, 10);
+        if (!value.empty() && errno == 0 && *end == '\0') {
+            object[key] = number;
+        } else {
+            object[key] = value;
+        }
+    }
+    return object;
 }
 
 }  // namespace fpctl

@@ -247,6 +247,19 @@ TEST_F(FpctlToolTest, TraceGetsOperationNames) {
     }
     Result piped = fpctl({"trace", "-"}, in[0] + "\n");
     EXPECT_NE(piped.out.find("op=authenticate"), std::string::npos) << piped.out;
+
+    Result json = fpctl({"--json", "trace", TRACE_SAMPLE_PATH});
+    const std::vector<std::string> objects = lines(json.out);
+    ASSERT_EQ(objects.size(), in.size()) << json.out;
+    const nlohmann::json first = nlohmann::json::parse(objects[0]);
+    EXPECT_EQ(first["op"], "authenticate");
+    EXPECT_EQ(first["code"], 4);
+    EXPECT_EQ(first["dir"], "send");
+    EXPECT_EQ(first["time"], "2026-12-22T19:01:02.123456Z");
+    const nlohmann::json closed = nlohmann::json::parse(objects[8]);
+    EXPECT_EQ(closed["event"], "close");
+    EXPECT_EQ(closed["reason"], "undeclared-descriptor");
+    EXPECT_EQ(nlohmann::json::parse(objects[9])["line"], "not a trace line");
 }
 
 // The platform's own trace of a real call, named by fpctl trace.
