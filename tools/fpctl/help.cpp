@@ -2,7 +2,39 @@
 
 #include "op_help.h"
 
+#include <algorithm>
+
 namespace fpctl {
+namespace {
+
+// Fills the words of text into lines of at most 78 columns: the first after first, the others
+// after indent.
+std::string wrap(const std::string& first, const std::string& text, const std::string& indent) {
+    std::string out = first;
+    size_t column = first.size();
+    bool lineStart = true;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        if (!lineStart && column + 1 + word.size() > 78) {
+            out += "\n" + indent;
+            column = indent.size();
+            lineStart = true;
+        }
+        if (!lineStart) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineStart = false;
+        at = end + 1;
+    }
+    return out + "\n";
+}
+
+}  // namespace
 
 // "enroll <HardwareAuthToken hat> -> ICancellationSignal" and what the operation is for.
 std::string operationHelp(const Operation& operation) {
@@ -12,7 +44,7 @@ std::string operationHelp(const Operation& operation) {
                        (operation.target == Target::kSession ? "session " : "call ") +
                        signature(operation) + "\n";
     const OperationHelp* help = findOperationHelp(operation.name);
-    if (help != nullptr) text += "\n  " + std::string(help->asks) + "\n";
+    if (help != nullptr) text += "\n" + wrap("  ", help->asks, "  ");
     bool any = false;
     for (const Param& param : operation.params) {
         if (!any) text += "\narguments:\n";
@@ -23,7 +55,7 @@ std::string operationHelp(const Operation& operation) {
     text += "\nresult: " + std::string(operation.result != nullptr ? operation.result : "none") +
             "\n";
     if (help != nullptr && *help->callbacks != '\0') {
-        text += "callbacks: " + std::string(help->callbacks) + "\n";
+        text += wrap("callbacks: ", help->callbacks, "  ");
     }
     if (operation.awaits != nullptr) {
         text += "fpctl waits for " + std::string(operation.awaits) + " (--timeout)\n";
