@@ -353,7 +353,7 @@ int Tool::raw(Target target, const std::vector<std::string>& words) {
 // Each interface's version or hash as its object answers: the service's for IFingerprint and
 // ISession, this library's for the callback fpctl itself implements.
 int Tool::versions(bool hash) {
-    if (int code = openSession(); code != kExitOk) return code;
+    if (int code = connect(); code != kExitOk) return code;
     const auto report = [&](const char* interface, auto& object) -> int {
         std::string answer;
         ndk::ScopedAStatus status;
@@ -376,7 +376,9 @@ int Tool::versions(bool hash) {
                     std::string(interface) + ": " + answer);
         return kExitOk;
     };
+    // The service's own answer comes first, even when it opens no session.
     int code = report("IFingerprint", *client_.fingerprint);
+    if (code == kExitOk) code = openSession();
     if (code == kExitOk) code = report("ISession", *client_.session);
     if (code == kExitOk) code = report("IFidoAuthenticationCallback", *client_.fidoCallback);
     return code;

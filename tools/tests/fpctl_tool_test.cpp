@@ -340,6 +340,18 @@ TEST(FpctlDeathTest, DeathDuringAWaitEndsItAtOnce) {
     }
 }
 
+// A service that opens no session still tells its own version.
+TEST(FpctlStallTest, VersionOfAServiceWithoutSessions) {
+    DemoService service(STALL_SERVICE_PATH);
+    ASSERT_TRUE(service.waitUntilRegistered());
+    Result result = fpctl({"version"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out.rfind("IFingerprint: 1\n", 0), 0u) << result.out;
+    EXPECT_NE(result.err.find("fpctl: createSession: status: EX_UNSUPPORTED_OPERATION"),
+              std::string::npos)
+            << result.err;
+}
+
 TEST(FpctlDeathTest, TimeoutBoundsADump) {
     DemoService service(STALL_SERVICE_PATH);
     ASSERT_TRUE(service.waitUntilRegistered());
