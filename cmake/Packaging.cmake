@@ -33,6 +33,10 @@ foreach(lib ${fp_exported_libraries})
     set(PC_FILE "$<TARGET_FILE_NAME:${lib}>")
     set(PC_REQUIRES "")
     get_target_property(deps ${lib} INTERFACE_LINK_LIBRARIES)
+    # The header-only interface runtime is part of the package's headers; its library is the
+    # platform's.
+    list(TRANSFORM deps REPLACE "^aidl_runtime$" "binder_ndk")
+    list(REMOVE_DUPLICATES deps)
     foreach(dep ${deps})
         if(dep IN_LIST fp_exported_libraries)
             string(APPEND PC_REQUIRES " ${dep}")

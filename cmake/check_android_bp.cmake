@@ -29,9 +29,10 @@ endfunction()
 
 bp_list(srcs bp_srcs)
 expect_same(srcs "${bp_srcs}" "${SOURCES}")
-# The host platform's library is the device's libbinder_ndk; the interface libraries keep
-# their names.
-list(TRANSFORM LIBRARIES REPLACE "^binder_ndk$" "libbinder_ndk")
+# The host platform's library is the device's libbinder_ndk, and the interface runtime is
+# headers in the package's own include/ over it; the interface libraries keep their names.
+list(TRANSFORM LIBRARIES REPLACE "^(binder_ndk|aidl_runtime)$" "libbinder_ndk")
+list(REMOVE_DUPLICATES LIBRARIES)
 bp_list(shared_libs bp_libs)
 expect_same(shared_libs "${bp_libs}" "${LIBRARIES}")
 message(STATUS "Android.bp is in step with CMake for ${MODULE}")

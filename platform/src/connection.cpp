@@ -545,17 +545,14 @@ void Connection::abandonInChild() {
 
 void Connection::close(FrameError reason) {
     const auto self = shared_from_this();  // the context may drop it below
-    std::deque<ReceivedFrame> discarded;
     {
         MutexLock lock(mutex_);
         if (!open_) return;
         open_ = false;
         closeReason_ = reason;
-        for (auto& [handle, queue] : oneway_) {
-            for (auto& frame : queue.pending) discarded.push_back(std::move(frame));
-        }
-        oneway_.clear();
-        // Shutting the sockets down wakes every thread that waits on one.
+        // One-way calls already received still run, as on a device when their sender dies: the
+        // loopers that run their queues go on until the queues are empty. Shutting the sockets down
+        // wakes every thread that waits on one.
         main_->socket.shutdown();
         for (auto& channel : own_) channel->socket.shutdown();
         for (auto& channel : peers_) channel->socket.shutdown();
@@ -563,7 +560,6 @@ void Connection::close(FrameError reason) {
     }
     gClosed[static_cast<size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
     if (reason != FrameError::kLocalClose && trace::enabled()) trace::writeClose(reason);
-    discarded.clear();
     ObjectTable::Released released = objects.close();
     for (const StrongRef& binder : released.dying) {
         notifyDeath(static_cast<RemoteBinder*>(binder.get()));

@@ -151,7 +151,8 @@ void Context::spawnIfAllBusy() {
 // A spare looper that has had nothing to do for a while goes; the pool keeps one.
 bool Context::retireIfSpare() {
     MutexLock lock(mutex_);
-    if (stopping_ || loopers_ <= 1) return false;
+    if (stopping_) return true;  // joined by the context as it goes
+    if (loopers_ <= 1) return false;
     auto self = std::find_if(threads_.begin(), threads_.end(), [](const std::thread& thread) {
         return thread.get_id() == std::this_thread::get_id();
     });
@@ -186,18 +187,26 @@ void Context::looperLoop() {
     }
 }
 
+// The caller's pointer is all that may keep a closed connection in mind: it is marked under the
+// context's lock, so that a close on another thread cannot drop it in between.
 void Context::forget(Connection* connection) {
+    std::shared_ptr<Connection> dropped;  // destroyed after the lock
+    MutexLock lock(mutex_);
+    auto it = std::find_if(connections_.begin(), connections_.end(),
+                           [connection](const auto& c) { return c.get() == connection; });
+    if (it == connections_.end()) return;
     connection->markForgotten();
-    dropIfForgotten(connection);
+    if (!connection->isForgottenAndClosed()) return;
+    dropped = std::move(*it);
+    connections_.erase(it);
 }
 
 void Context::dropIfForgotten(Connection* connection) {
     std::shared_ptr<Connection> dropped;  // destroyed after the lock
     MutexLock lock(mutex_);
-    if (!connection->isForgottenAndClosed()) return;
     auto it = std::find_if(connections_.begin(), connections_.end(),
                            [connection](const auto& c) { return c.get() == connection; });
-    if (it == connections_.end()) return;
+    if (it == connections_.end() || !connection->isForgottenAndClosed()) return;
     dropped = std::move(*it);
     connections_.erase(it);
 }

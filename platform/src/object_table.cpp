@@ -82,7 +82,6 @@ FrameError ObjectTable::resolve(RawFrame& frame, AParcel* parcel,
                                 const std::shared_ptr<Connection>& self) {
     std::vector<StrongRef> dropped;  // released after the lock, by its destructor
     MutexLock lock(mutex_);
-    if (frame.header.order != 0) noteArrival(frame.header.order, &dropped);
     size_t descriptorAt = 0;
     parcel->objects.reserve(frame.objects.size());
     for (const auto& object : frame.objects) {
@@ -95,6 +94,8 @@ FrameError ObjectTable::resolve(RawFrame& frame, AParcel* parcel,
         descriptorAt += object.descriptorSize;
         parcel->objects.push_back({object.offset, binder});
     }
+    // Only now may the releases that waited for this frame go: its binders are held.
+    if (frame.header.order != 0) noteArrival(frame.header.order, &dropped);
     return FrameError::kNone;
 }
 

@@ -266,3 +266,35 @@ TEST(Channels, APeerThatDoesNotAnswerInTimeIsClosed) {
     EXPECT_EQ(root.get(), nullptr);
     EXPECT_EQ(binder_host::Connection_closeReason(peer.connection()), FrameError::kTimedOut);
 }
+
+// One-way calls the receiver has read still run when their sender goes right after, as on a
+// device: none is dropped with the connection.
+TEST(Channels, OnewayCallsOfASenderThatGoesAllRun) {
+    constexpr int kCalls = 500;
+    State state;
+    AIBinder* local = newBinder(&state);
+    binder_host::Context* service = binder_host::Context_new(2);
+    binder_host::Context* client = binder_host::Context_new(1);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    binder_host::Context_connect(service, ends[0], local);
+    AIBinder* remote =
+            binder_host::Connection_getRoot(binder_host::Context_connect(client, ends[1], nullptr));
+    ASSERT_EQ(call(remote, kBlock, 0, nullptr, nullptr, FLAG_ONEWAY), STATUS_OK);
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_EQ(call(remote, kRecord, i, nullptr, nullptr, FLAG_ONEWAY), STATUS_OK);
+    }
+    AIBinder_decStrong(remote);
+    binder_host::Context_delete(client);
+    {
+        std::lock_guard lock(state.mutex);
+        state.release = true;
+    }
+    state.changed.notify_all();
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(state.mutex);
+        return state.recorded.size() == kCalls;
+    }));
+    binder_host::Context_delete(service);
+    AIBinder_decStrong(local);
+}

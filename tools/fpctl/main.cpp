@@ -141,7 +141,11 @@ Tool::Waited Tool::waitForEvent(Clock::time_point deadline, int alsoFd) {
 }
 
 int Tool::list() {
-    const std::vector<std::string> names = binder_host::listServices();
+    std::vector<std::string> names;
+    std::string error;
+    if (!binder_host::listServices(&names, &error)) {
+        return fail(kExitFailure, "cannot list services: " + error);
+    }
     for (const std::string& name : names) out_.record("service", {{"name", name}}, name);
     if (names.empty() && !out_.json()) {
         std::fprintf(stderr, "fpctl: no service is registered in %s\n",

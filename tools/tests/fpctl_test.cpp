@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -239,6 +243,26 @@ TEST_F(FpctlTest, ScriptStopsAtTheFirstFailureWithItsExitCode) {
     // The first case stopped before its third line.
     Result stopped = fpctl({"session", "script"}, "removeUserData 98 x\ngetTokenLen\n");
     EXPECT_EQ(stopped.out.find("result: 69"), std::string::npos) << stopped.out;
+}
+
+TEST(FpctlRegistryTest, ListOfARegistryThatCannotBeReadExitsTwo) {
+    char root[] = "/tmp/fpctl-test-XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    const std::string registry = std::string(root) + "/registry";
+    ASSERT_EQ(mkdir(registry.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(registry.c_str(), 0755), 0);
+    setenv("BINDER_HOST_REGISTRY", registry.c_str(), 1);
+    const Result result = fpctl({"list"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("fpctl: cannot list services: registry " + registry +
+                              " is not mode 0700 (mode 0755)"),
+              std::string::npos)
+            << result.err;
+    EXPECT_TRUE(oneFpctlLine(result));
+    unsetenv("BINDER_HOST_REGISTRY");
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
 }
 
 // A service that dies under an open session: the next call is a transport failure, not a crash,

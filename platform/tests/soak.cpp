@@ -1,0 +1,217 @@
+// Soak: well-behaved clients call a service for a while beside clients that misbehave in every
+// way the service must survive: peers that never read, flood one-way calls, send half frames or
+// garbage, and come and go by the hundred. Each well-behaved call must succeed, within a bound,
+// with the right answer; one-way calls must arrive in order; when it is over the service's
+// threads and descriptors must come back to where they were.
+//
+// usage: platform_soak [seconds]   (3 by default)
+
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+#include <binder_host/binder_host.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "frame_format.h"
+#include "test_binders.h"
+
+using namespace testing_binders;
+using Clock = std::chrono::steady_clock;
+using binder_host::wire::WireHeader;
+
+namespace {
+
+constexpr auto kCallBound = std::chrono::seconds(1);
+
+std::atomic<long> gCalls{0};
+std::atomic<long> gFailures{0};
+std::atomic<long> gSlowest{0};  // microseconds
+
+void fail(const char* what) {
+    std::fprintf(stderr, "soak: %s\n", what);
+    ++gFailures;
+}
+
+struct Service {
+    State state;
+    State onewayState;
+    AIBinder* binder = newBinder(&state);
+    AIBinder* onewayTarget = newBinder(&onewayState);
+    // Room for the well-behaved beside a looper held by each kind of misbehaviour.
+    binder_host::Context* context = binder_host::Context_new(8);
+
+    ~Service() {
+        binder_host::Context_delete(context);
+        AIBinder_decStrong(onewayTarget);
+        AIBinder_decStrong(binder);
+    }
+    int rawPeer() {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+        binder_host::Connection_forget(binder_host::Context_connect(context, ends[0], binder));
+        return ends[1];
+    }
+    // A client context's remote binder for root.
+    AIBinder* connect(binder_host::Context* client, AIBinder* root) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
+        binder_host::Connection_forget(binder_host::Context_connect(context, ends[0], root));
+        binder_host::Connection* end = binder_host::Context_connect(client, ends[1], nullptr);
+        AIBinder* remote = binder_host::Connection_getRoot(end);
+        binder_host::Connection_forget(end);
+        if (remote == nullptr) fail("a well-behaved client could not connect");
+        if (remote != nullptr) AIBinder_associateClass(remote, testClass());
+        return remote;
+    }
+};
+
+// Two-way calls, nested callbacks included, checked one by one.
+void wellBehaved(Service& service, Clock::time_point until, int id) {
+    binder_host::Context* context = binder_host::Context_new(2);
+    AIBinder* remote = service.connect(context, service.binder);
+    State callbackState;
+    AIBinder* callback = newBinder(&callbackState);
+    for (int i = 0; Clock::now() < until; ++i) {
+        const auto started = Clock::now();
+        int32_t answer = 0;
+        const int32_t value = id * 1000000 + i % 1000000;
+        const binder_status_t status = i % 8 == 0
+                                               ? call(remote, kCallBack, value, &answer, callback)
+                                               : call(remote, kAddOne, value, &answer);
+        if (status != STATUS_OK || answer != value + 1) fail("a well-behaved call went wrong");
+        const auto took =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+        if (took > kCallBound) fail("a well-behaved call took longer than its bound");
+        long slowest = gSlowest.load();
+        while (took.count() > slowest && !gSlowest.compare_exchange_weak(slowest, took.count())) {
+        }
+        ++gCalls;
+    }
+    AIBinder_decStrong(callback);
+    AIBinder_decStrong(remote);
+    binder_host::Context_delete(context);
+}
+
+// One-way calls from one sender, whose order the target checks at the end.
+void orderedOneway(Service& service, Clock::time_point until, int* sent) {
+    binder_host::Context* context = binder_host::Context_new(1);
+    AIBinder* remote = service.connect(context, service.onewayTarget);
+    while (Clock::now() < until) {
+        if (call(remote, kRecord, *sent, nullptr, nullptr, FLAG_ONEWAY) != STATUS_OK) {
+            fail("a one-way call was refused");
+            break;
+        }
+        ++*sent;
+        if (*sent % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    AIBinder_decStrong(remote);
+    binder_host::Context_delete(context);
+}
+
+WireHeader pingOfRoot() {
+    WireHeader ping{};
+    ping.magic = binder_host::wire::kMagic;
+    ping.type = binder_host::wire::kTransaction;
+    ping.code = 0x5f504e47;  // answered by the platform itself
+    return ping;
+}
+
+// Rounds of misbehaviour, each on fresh connections.
+void misbehave(Service& service, Clock::time_point until, int kind) {
+    std::vector<uint8_t> big(256 * 1024, 1);
+    for (int round = 0; Clock::now() < until; ++round) {
+        switch (kind) {
+            case 0: {  // calls and never reads a reply, until cut off
+                const int main = service.rawPeer();
+                const int channel = openRawChannel(main);
+                fcntl(channel, F_SETFL, O_NONBLOCK);
+                const WireHeader ping = pingOfRoot();
+                const auto stop = Clock::now() + std::chrono::milliseconds(2500);
+                while (Clock::now() < stop &&
+                       send(channel, &ping, sizeof ping, MSG_NOSIGNAL) != -1) {
+                }
+                close(channel);
+                close(main);
+                break;
+            }
+            case 1: {  // one-way floods of large calls to a binder that is often busy
+                binder_host::Context* context = binder_host::Context_new(1);
+                AIBinder* remote = service.connect(context, service.binder);
+                for (int i = 0; remote != nullptr && i < 50 && Clock::now() < until; ++i) {
+                    AParcel* in = nullptr;
+                    AIBinder_prepareTransaction(remote, &in);
+                    AParcel_writeInt32(in, i);
+                    AParcel_writeByteArray(in, reinterpret_cast<int8_t*>(big.data()),
+                                           static_cast<int32_t>(big.size()));
+                    AParcel* out = nullptr;
+                    AIBinder_transact(remote, kAddOne, &in, &out, FLAG_ONEWAY);
+                }
+                AIBinder_decStrong(remote);
+                binder_host::Context_delete(context);
+                break;
+            }
+            case 2: {  // half frames, garbage and idle connections by the hundred
+                std::vector<int> peers;
+                for (int i = 0; i < 100; ++i) {
+                    const int peer = service.rawPeer();
+                    WireHeader header = pingOfRoot();
+                    header.dataSize = 512 * 1024;
+                    if (i % 3 == 0) send(peer, &header, sizeof header, MSG_NOSIGNAL);
+                    if (i % 3 == 1) send(peer, "garbage!garbage!", 16, MSG_NOSIGNAL);
+                    peers.push_back(peer);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                for (int peer : peers) close(peer);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
+    const size_t fdsBefore = entriesOf("/proc/self/fd");
+    const size_t threadsBefore = entriesOf("/proc/self/task");
+    int sent = 0;
+    {
+        Service service;
+        const auto until = Clock::now() + std::chrono::seconds(seconds);
+        std::vector<std::thread> threads;
+        for (int id = 0; id < 4; ++id) {
+            threads.emplace_back([&, id] { wellBehaved(service, until, id); });
+        }
+        threads.emplace_back([&] { orderedOneway(service, until, &sent); });
+        for (int kind = 0; kind < 3; ++kind) {
+            threads.emplace_back([&, kind] { misbehave(service, until, kind); });
+        }
+        for (auto& thread : threads) thread.join();
+        service.onewayState.waitForRecorded(static_cast<size_t>(sent));
+        for (int i = 0; i < sent; ++i) {
+            if (service.onewayState.recorded[i] != i) {
+                fail("one-way calls ran out of order");
+                break;
+            }
+        }
+    }
+    if (!eventually([&] { return entriesOf("/proc/self/fd") <= fdsBefore; })) {
+        fail("descriptors stayed open");
+    }
+    if (!eventually([&] { return entriesOf("/proc/self/task") <= threadsBefore; })) {
+        fail("threads stayed behind");
+    }
+    std::printf("soak: %ld well-behaved calls, %d ordered one-way calls, slowest call %ld us\n",
+                gCalls.load(), sent, gSlowest.load());
+    std::printf("%ld passed, %ld failed\n", gFailures == 0 ? 1L : 0L, gFailures == 0 ? 0L : 1L);
+    return gFailures == 0 ? 0 : 1;
+}
