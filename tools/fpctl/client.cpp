@@ -197,11 +197,11 @@ ndk::ScopedAStatus SessionCallback::onChallengeRevoked(int64_t challenge) {
 }
 
 ndk::ScopedAStatus SessionCallback::onAcquired(platform_fp::AcquiredInfo info, int32_t vendorCode) {
-    return record("onAcquired", {{"info", formatAcquiredInfo(info)}, {"vendorCode", vendorCode}});
+    return record("onAcquired", {{"info", toString(info)}, {"vendorCode", vendorCode}});
 }
 
 ndk::ScopedAStatus SessionCallback::onError(platform_fp::Error error, int32_t vendorCode) {
-    return record("onError", {{"error", formatError(error)}, {"vendorCode", vendorCode}});
+    return record("onError", {{"error", toString(error)}, {"vendorCode", vendorCode}});
 }
 
 ndk::ScopedAStatus SessionCallback::onEnrollmentProgress(int32_t enrollmentId, int32_t remaining) {
@@ -212,7 +212,7 @@ ndk::ScopedAStatus SessionCallback::onEnrollmentProgress(int32_t enrollmentId, i
 ndk::ScopedAStatus SessionCallback::onAuthenticationSucceeded(
         int32_t enrollmentId, const keymaster::HardwareAuthToken& hat) {
     return record("onAuthenticationSucceeded",
-                  {{"enrollmentId", enrollmentId}, {"hat", formatAuthToken(hat)}});
+                  {{"enrollmentId", enrollmentId}, {"hat", hat.toString()}});
 }
 
 ndk::ScopedAStatus SessionCallback::onAuthenticationFailed() {

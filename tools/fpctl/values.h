@@ -55,9 +55,8 @@ bool parseValue(ArgType type, const std::string& text, Value* value, std::string
 
 std::string formatBytes(const std::vector<uint8_t>& bytes);
 std::string formatInts(const std::vector<int32_t>& values);
-std::string formatAuthToken(const keymaster::HardwareAuthToken& hat);
+// A summary for a person, one line per sensor and part; the types' own toString() names the
+// enumerations.
 std::string formatSensorProps(const std::vector<platform_fp::SensorProps>& props);
-std::string formatAcquiredInfo(platform_fp::AcquiredInfo info);
-std::string formatError(platform_fp::Error error);
 
 }  // namespace fpctl

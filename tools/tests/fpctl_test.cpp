@@ -191,7 +191,7 @@ TEST_F(FpctlTest, ScriptRunsEnrolmentAuthenticationAndCancellationInOneSession) 
                           "shell touch-unknown\n"
                           "expect onAuthenticationFailed\n"
                           "shell touch 3\n"
-                          "expect onAuthenticationSucceeded enrollmentId=3, hat={challenge=77\n"
+                          "expect onAuthenticationSucceeded enrollmentId=3, hat=HardwareAuthToken{challenge: 77\n"
                           "authenticate 78\n"
                           "cancel\n"
                           "expect onError error=CANCELED\n"
