@@ -96,13 +96,9 @@ class Child {
     void closeStdin() { closeFd(&in_); }
 
     // Reads output until stdout holds needle (true) or the output ends (false).
-    bool readUntil(const std::string& needle) {
-        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-        while (result_.out.find(needle) == std::string::npos) {
-            if (!pump(deadline)) return result_.out.find(needle) != std::string::npos;
-        }
-        return true;
-    }
+    bool readUntil(const std::string& needle) { return readUntil(needle, result_.out); }
+    // The same for stderr.
+    bool readErrUntil(const std::string& needle) { return readUntil(needle, result_.err); }
 
     // Closes stdin, reads everything and reaps the process.
     Result finish() {
@@ -126,6 +122,14 @@ class Child {
     }
 
   private:
+    bool readUntil(const std::string& needle, const std::string& stream) {
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+        while (stream.find(needle) == std::string::npos) {
+            if (!pump(deadline)) return stream.find(needle) != std::string::npos;
+        }
+        return true;
+    }
+
     static void closeFd(int* fd) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;

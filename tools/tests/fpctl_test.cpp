@@ -180,22 +180,23 @@ TEST_F(FpctlTest, MissingServiceExitsTwo) {
 }
 
 TEST_F(FpctlTest, ScriptRunsEnrolmentAuthenticationAndCancellationInOneSession) {
-    Result result = fpctl({"--user", "21", "session", "script"},
-                          "enroll -\n"
-                          "shell touch 3\n"
-                          "shell touch-unknown\n"
-                          "shell touch 3\n"
-                          "shell touch 3\n"
-                          "expect onEnrollmentProgress enrollmentId=3, remaining=0\n"
-                          "authenticate 77\n"
-                          "shell touch-unknown\n"
-                          "expect onAuthenticationFailed\n"
-                          "shell touch 3\n"
-                          "expect onAuthenticationSucceeded enrollmentId=3, hat=HardwareAuthToken{challenge: 77\n"
-                          "authenticate 78\n"
-                          "cancel\n"
-                          "expect onError error=CANCELED\n"
-                          "close\n");
+    Result result = fpctl(
+            {"--user", "21", "session", "script"},
+            "enroll -\n"
+            "shell touch 3\n"
+            "shell touch-unknown\n"
+            "shell touch 3\n"
+            "shell touch 3\n"
+            "expect onEnrollmentProgress enrollmentId=3, remaining=0\n"
+            "authenticate 77\n"
+            "shell touch-unknown\n"
+            "expect onAuthenticationFailed\n"
+            "shell touch 3\n"
+            "expect onAuthenticationSucceeded enrollmentId=3, hat=HardwareAuthToken{challenge: 77\n"
+            "authenticate 78\n"
+            "cancel\n"
+            "expect onError error=CANCELED\n"
+            "close\n");
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find("callback: onSessionClosed()"), std::string::npos) << result.out;

@@ -328,8 +328,10 @@ TEST(FpctlDeathTest, DeathDuringAWaitEndsItAtOnce) {
         const auto killed = Clock::now();
         service.process().kill(SIGKILL);
         service.process().reap();
-        Result result = client.finish();
+        // Until fpctl reports the failure; its exit may be slowed by a sanitizer's own exit.
+        EXPECT_TRUE(client.readErrUntil("fpctl: "));
         EXPECT_LT(Clock::now() - killed, std::chrono::seconds(1));
+        Result result = client.finish();
         EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
         EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
         EXPECT_TRUE(oneFpctlLine(result));
