@@ -86,6 +86,10 @@ void FrameChannel::shutdown() {
     ::shutdown(fd_, SHUT_RDWR);
 }
 
+void FrameChannel::shutdownWrite() {
+    ::shutdown(fd_, SHUT_WR);
+}
+
 void FrameChannel::abandon() {
     receivedFds_.clear();  // the parent's too: closing them here would not close theirs
     ::close(fd_);

@@ -92,6 +92,8 @@ class FrameChannel {
     bool hasBuffered() const { return readEnd_ > readStart_; }
     // Wakes a blocked reader and makes every later send and receive fail.
     void shutdown();
+    // Ends this side's sending only: what the peer sent before can still be read.
+    void shutdownWrite();
     // A forked child's copy of the socket goes without touching the parent's.
     void abandon();
 
