@@ -3,145 +3,127 @@
 #include <android/binder_process.h>
 #include <binder_host/binder_host.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <initializer_list>
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "bench_objects.h"
+#include "child_process.h"
+#include "raw_echo.h"
 
 namespace fingerprint_bench {
 namespace {
 
-// Far larger than the largest request (a 64 KiB sendDataToHal frame).
-constexpr size_t kRawBufferBytes = 256 * 1024;
-
-void closeAll(std::initializer_list<int> fds) {
+void closeAll(const std::vector<int>& fds) {
     for (int fd : fds) {
         if (fd >= 0) ::close(fd);
     }
 }
 
-// Answers each request with its replySize bytes, reading whatever has arrived in one go as the
-// binder transport does; returns when the benchmark closes its end or sends nonsense.
-void serveRaw(int fd) {
-    std::vector<uint8_t> buffer(kRawBufferBytes);
-    const std::vector<uint8_t> reply(kRawBufferBytes);
-    size_t start = 0;
-    size_t end = 0;
-    auto fill = [&] {
-        if (end == buffer.size()) {
-            std::memmove(buffer.data(), buffer.data() + start, end - start);
-            end -= start;
-            start = 0;
-        }
-        ssize_t got;
-        do {
-            got = ::read(fd, buffer.data() + end, buffer.size() - end);
-        } while (got < 0 && errno == EINTR);
-        if (got <= 0) return false;
-        end += static_cast<size_t>(got);
-        return true;
-    };
-    for (;;) {
-        while (end - start < sizeof(RawHeader)) {
-            if (!fill()) return;
-        }
-        RawHeader header;
-        std::memcpy(&header, buffer.data() + start, sizeof header);
-        if (header.size < sizeof header || header.size > buffer.size() ||
-            header.replySize > reply.size()) {
+// Answers the benchmark's counting requests until it closes its end.
+void serveControl(int fd) {
+    char request;
+    while (readAll(fd, &request, sizeof request)) {
+        if (request == kStartCounting) {
+            startCountingAllocations();
+            if (!writeAll(fd, &request, sizeof request)) return;
+        } else if (request == kStopCounting) {
+            const uint64_t allocations = stopCountingAllocations();
+            if (!writeAll(fd, &allocations, sizeof allocations)) return;
+        } else {
             return;
         }
-        if (buffer.size() - start < header.size) {
-            std::memmove(buffer.data(), buffer.data() + start, end - start);
-            end -= start;
-            start = 0;
-        }
-        while (end - start < header.size) {
-            if (!fill()) return;
-        }
-        start += header.size;
-        if (start == end) start = end = 0;
-        if (header.replySize > 0 && !writeAll(fd, reply.data(), header.replySize)) return;
     }
 }
 
-// Offers the session on one connection and the callback on the other, then serves on the
-// binder thread pool until killed.
-void serveBinder(int sessionFd, int callbackFd, int completionFd) {
+// Offers the session as the root of each session connection and the callback on its own, then
+// serves on the binder thread pool until killed.
+void serveBinder(const std::vector<int>& sessionFds, int callbackFd, int completionFd,
+                 int controlFd) {
     const auto session = makeSession();
     const auto callback = makeCallback(completionFd);
     binder_host::Context* context = binder_host::processContext();
-    if (binder_host::Context_connect(context, sessionFd, session->asBinder().get()) == nullptr ||
-        binder_host::Context_connect(context, callbackFd, callback->asBinder().get()) == nullptr) {
+    ABinderProcess_setThreadPoolMaxThreadCount(kThreadPoolSize);
+    for (int fd : sessionFds) {
+        if (binder_host::Context_connect(context, fd, session->asBinder().get()) == nullptr) {
+            _exit(1);
+        }
+    }
+    if (binder_host::Context_connect(context, callbackFd, callback->asBinder().get()) == nullptr) {
         _exit(1);
     }
     ABinderProcess_startThreadPool();
+    serveControl(controlFd);
     for (;;) pause();
 }
 
-// The child closes the descriptors that belong to others, so that each end sees its peer go.
-template <typename Serve>
-pid_t forkPeer(std::initializer_list<int> othersFds, Serve serve) {
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    // However the benchmark ends, its peers go with it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
-    closeAll(othersFds);
-    serve();
-    _exit(0);
-}
-
-void reap(pid_t pid, const char* what) {
-    if (pid <= 0) return;
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-        std::fprintf(stderr, "fingerprint_bench: the %s peer had exited early (status %d)\n", what,
-                     status);
-        return;
-    }
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+// A connected pair: [0] stays with the benchmark, [1] goes to a peer.
+bool makePair(int pair[2], std::vector<int>* all) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    all->insert(all->end(), {pair[0], pair[1]});
+    return true;
 }
 
 }  // namespace
 
+Peers::Peers() {
+    std::fill(std::begin(rawFds), std::end(rawFds), -1);
+    std::fill(std::begin(sessionFds), std::end(sessionFds), -1);
+}
+
 bool startPeers(Peers* peers) {
-    int raw[2] = {-1, -1};
-    int session[2] = {-1, -1};
-    int callback[2] = {-1, -1};
-    int completion[2] = {-1, -1};
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, raw) != 0 ||
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, session) != 0 ||
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, callback) != 0 ||
-        pipe2(completion, O_CLOEXEC) != 0) {
-        closeAll({raw[0], raw[1], session[0], session[1], callback[0], callback[1], completion[0],
-                  completion[1]});
+    std::vector<int> all;
+    int raw[kMaxClientThreads][2];
+    int session[kMaxClientThreads][2];
+    int callback[2];
+    int control[2];
+    int completion[2];
+    bool made = true;
+    for (int i = 0; i < kMaxClientThreads && made; ++i) {
+        made = makePair(raw[i], &all) && makePair(session[i], &all);
+    }
+    made = made && makePair(callback, &all) && makePair(control, &all) &&
+           pipe2(completion, O_CLOEXEC) == 0;
+    if (!made) {
+        closeAll(all);
         return false;
     }
-    peers->rawFd = raw[0];
-    peers->sessionFd = session[0];
+    all.insert(all.end(), {completion[0], completion[1]});
+
+    std::vector<int> serviceSessions;
+    for (int i = 0; i < kMaxClientThreads; ++i) {
+        peers->rawFds[i] = raw[i][0];
+        peers->sessionFds[i] = session[i][0];
+        serviceSessions.push_back(session[i][1]);
+    }
     peers->callbackFd = callback[0];
+    peers->controlFd = control[0];
     peers->completionFd = completion[0];
 
-    peers->rawPid = forkPeer({raw[0], session[0], session[1], callback[0], callback[1],
-                              completion[0], completion[1]},
-                             [&] { serveRaw(raw[1]); });
-    peers->servicePid = forkPeer({raw[0], raw[1], session[0], callback[0], completion[0]},
-                                 [&] { serveBinder(session[1], callback[1], completion[1]); });
-    closeAll({raw[1], session[1], callback[1], completion[1]});
-    if (peers->rawPid < 0 || peers->servicePid < 0) {
+    for (int i = 0; i < kMaxClientThreads; ++i) {
+        const int fd = raw[i][1];
+        peers->rawPids.push_back(forkPeer(all, {fd}, [fd] {
+            serveRaw(fd);
+            // The benchmark sees the end; the peer waits to be reaped.
+            ::close(fd);
+            for (;;) pause();
+        }));
+    }
+    std::vector<int> serviceOwn = serviceSessions;
+    serviceOwn.insert(serviceOwn.end(), {callback[1], completion[1], control[1]});
+    peers->servicePid = forkPeer(all, serviceOwn, [&] {
+        serveBinder(serviceSessions, callback[1], completion[1], control[1]);
+    });
+    for (int fd : serviceOwn) ::close(fd);
+    for (int i = 0; i < kMaxClientThreads; ++i) ::close(raw[i][1]);
+    const bool forked =
+            peers->servicePid > 0 && std::all_of(peers->rawPids.begin(), peers->rawPids.end(),
+                                                 [](pid_t pid) { return pid > 0; });
+    if (!forked) {
         stopPeers(peers);
         return false;
     }
@@ -149,35 +131,31 @@ bool startPeers(Peers* peers) {
 }
 
 void stopPeers(Peers* peers) {
-    closeAll({peers->rawFd, peers->sessionFd, peers->callbackFd, peers->completionFd});
-    peers->rawFd = peers->sessionFd = peers->callbackFd = peers->completionFd = -1;
-    reap(peers->rawPid, "raw socket");
-    reap(peers->servicePid, "binder service");
-    peers->rawPid = peers->servicePid = -1;
+    for (int* fd : {&peers->callbackFd, &peers->completionFd, &peers->controlFd}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    for (int i = 0; i < kMaxClientThreads; ++i) {
+        for (int* fd : {&peers->rawFds[i], &peers->sessionFds[i]}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
+    for (pid_t pid : peers->rawPids) reapPeer(pid, "raw socket");
+    reapPeer(peers->servicePid, "binder service");
+    peers->rawPids.clear();
+    peers->servicePid = -1;
 }
 
-bool writeAll(int fd, const void* data, size_t size) {
-    const auto* at = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t sent = ::write(fd, at, size);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        at += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
+bool startServiceCounting(const Peers& peers) {
+    char ack = 0;
+    return writeAll(peers.controlFd, &kStartCounting, 1) && readAll(peers.controlFd, &ack, 1) &&
+           ack == kStartCounting;
 }
 
-bool readAll(int fd, void* data, size_t size) {
-    auto* at = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t got = ::read(fd, at, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        at += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
+bool stopServiceCounting(const Peers& peers, uint64_t* allocations) {
+    return writeAll(peers.controlFd, &kStopCounting, 1) &&
+           readAll(peers.controlFd, allocations, sizeof *allocations);
 }
 
 }  // namespace fingerprint_bench

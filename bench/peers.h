@@ -1,40 +1,47 @@
 #pragma once
 
-// The two processes the benchmark talks to: a binder service and a raw socket echo, each forked
-// from the benchmark before it has threads, each killed with it.
+// The processes the benchmark talks to: a binder service and raw socket echoes (one per client
+// thread that may run), each forked from the benchmark before it has threads, each killed with it.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace fingerprint_bench {
 
-// The first bytes of every raw request: its whole length and how many bytes to answer (0: none),
-// as a binder frame's header says how much follows.
-struct RawHeader {
-    uint32_t size;
-    uint32_t replySize;
-};
+// The most client threads a case runs: one raw echo and one service connection for each.
+constexpr int kMaxClientThreads = 8;
+// Loopers and channels allowed on either side; more than the client threads, as on a device.
+constexpr uint32_t kThreadPoolSize = 16;
+
+// What the service's control socket takes: one byte, answered by one byte (start) or by the
+// count as a uint64_t (stop).
+constexpr char kStartCounting = 's';
+constexpr char kStopCounting = 'q';
 
 struct Peers {
-    pid_t rawPid = -1;
+    std::vector<pid_t> rawPids;
     pid_t servicePid = -1;
-    int rawFd = -1;         // raw requests and replies
-    int sessionFd = -1;     // connection whose far end offers the session as its root
+    int rawFds[kMaxClientThreads];      // raw requests and replies, one echo process each
+    int sessionFds[kMaxClientThreads];  // connections whose far end offers the session as root
     int callbackFd = -1;    // connection whose far end offers the one-way callback as its root
     int completionFd = -1;  // the service's callback writes the count of each finished batch here
+    int controlFd = -1;     // counts the service's allocations on request
+
+    Peers();
 };
 
-// Forks both peers; must run while the process has one thread. False (and nothing left running)
+// Forks the peers; must run while the process has one thread. False (and nothing left running)
 // on failure.
 bool startPeers(Peers* peers);
-// Kills and reaps both peers and closes the descriptors still held (set adopted ones to -1).
+// Kills and reaps the peers and closes the descriptors still held (set adopted ones to -1).
 // Reports a peer that had exited before.
 void stopPeers(Peers* peers);
 
-// Whole transfers on a blocking descriptor; false when the peer is gone.
-bool writeAll(int fd, const void* data, size_t size);
-bool readAll(int fd, void* data, size_t size);
+// The service's allocations between the two calls; false when it does not answer.
+bool startServiceCounting(const Peers& peers);
+bool stopServiceCounting(const Peers& peers, uint64_t* allocations);
 
 }  // namespace fingerprint_bench

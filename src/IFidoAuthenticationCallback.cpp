@@ -11,6 +11,17 @@ template class ndk::BnCInterface<
 template class ndk::BpCInterface<
         aidl::vendor::velka::hardware::biometrics::fingerprint::IFidoAuthenticationCallback>;
 
+namespace aidl::runtime {
+
+using vendor::velka::hardware::biometrics::fingerprint::IFidoAuthenticationCallback;
+
+template <>
+struct Transactions<IFidoAuthenticationCallback>  // indexed by transaction code
+    : Table<IFidoAuthenticationCallback,
+            /* 1 */ OneWay<&IFidoAuthenticationCallback::onUserVerificationResult>> {};
+
+}  // namespace aidl::runtime
+
 namespace aidl::vendor::velka::hardware::biometrics::fingerprint {
 
 const char* IFidoAuthenticationCallback::descriptor =
@@ -19,14 +30,10 @@ const std::string IFidoAuthenticationCallback::hash LOAD_STEP(kFidoHash) = kPack
 
 namespace {
 
-constexpr runtime::Handler<IFidoAuthenticationCallback> kOperations[] = {
-        /* 1 */ &runtime::serveOneWay<&IFidoAuthenticationCallback::onUserVerificationResult>,
-};
-
 binder_status_t
 _aidl_vendor_velka_hardware_biometrics_fingerprint_IFidoAuthenticationCallback_onTransact(
         AIBinder* binder, transaction_code_t code, const AParcel* in, AParcel* out) {
-    return runtime::dispatch(kOperations, binder, code, in, out);
+    return runtime::dispatch<IFidoAuthenticationCallback>(binder, code, in, out);
 }
 
 const runtime::BinderClass kClass LOAD_STEP(kFidoClass){
@@ -77,8 +84,8 @@ BpFidoAuthenticationCallback::~BpFidoAuthenticationCallback() = default;
 ndk::ScopedAStatus BpFidoAuthenticationCallback::onUserVerificationResult(
         int32_t in_result, int64_t in_id, const std::vector<uint8_t>& in_data,
         const std::vector<uint8_t>& in_extra) {
-    return runtime::oneWay(*this, 1, &IFidoAuthenticationCallback::onUserVerificationResult,
-                           in_result, in_id, in_data, in_extra);
+    return runtime::call<&IFidoAuthenticationCallback::onUserVerificationResult>(
+            *this, in_result, in_id, in_data, in_extra);
 }
 
 ndk::ScopedAStatus BpFidoAuthenticationCallback::getInterfaceVersion(int32_t* _aidl_return) {

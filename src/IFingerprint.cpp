@@ -11,6 +11,18 @@ template class ndk::BnCInterface<
 template class ndk::BpCInterface<
         aidl::vendor::velka::hardware::biometrics::fingerprint::IFingerprint>;
 
+namespace aidl::runtime {
+
+using vendor::velka::hardware::biometrics::fingerprint::IFingerprint;
+
+template <>
+struct Transactions<IFingerprint>  // indexed by transaction code
+    : Table<IFingerprint,
+            /* 1 */ TwoWay<&IFingerprint::getSensorProps>,
+            /* 2 */ TwoWay<&IFingerprint::createSession>> {};
+
+}  // namespace aidl::runtime
+
 namespace aidl::vendor::velka::hardware::biometrics::fingerprint {
 
 using ::aidl::android::hardware::biometrics::fingerprint::ISessionCallback;
@@ -21,15 +33,9 @@ const std::string IFingerprint::hash LOAD_STEP(kFingerprintHash) = kPackageHash;
 
 namespace {
 
-// Indexed by transaction code.
-constexpr runtime::Handler<IFingerprint> kOperations[] = {
-        /* 1 */ &runtime::serve<&IFingerprint::getSensorProps>,
-        /* 2 */ &runtime::serve<&IFingerprint::createSession>,
-};
-
 binder_status_t _aidl_vendor_velka_hardware_biometrics_fingerprint_IFingerprint_onTransact(
         AIBinder* binder, transaction_code_t code, const AParcel* in, AParcel* out) {
-    return runtime::dispatch(kOperations, binder, code, in, out);
+    return runtime::dispatch<IFingerprint>(binder, code, in, out);
 }
 
 const runtime::BinderClass kClass LOAD_STEP(kFingerprintClass){
@@ -73,14 +79,14 @@ BpFingerprint::BpFingerprint(const ndk::SpAIBinder& binder) : BpCInterface(binde
 BpFingerprint::~BpFingerprint() = default;
 
 ndk::ScopedAStatus BpFingerprint::getSensorProps(std::vector<SensorProps>* _aidl_return) {
-    return runtime::twoWay(*this, 1, &IFingerprint::getSensorProps, _aidl_return);
+    return runtime::call<&IFingerprint::getSensorProps>(*this, _aidl_return);
 }
 
 ndk::ScopedAStatus BpFingerprint::createSession(int32_t in_first, int32_t in_second,
                                                 const std::shared_ptr<ISessionCallback>& in_cb,
                                                 std::shared_ptr<ISession>* _aidl_return) {
-    return runtime::twoWay(*this, 2, &IFingerprint::createSession, in_first, in_second, in_cb,
-                           _aidl_return);
+    return runtime::call<&IFingerprint::createSession>(*this, in_first, in_second, in_cb,
+                                                       _aidl_return);
 }
 
 ndk::ScopedAStatus BpFingerprint::getInterfaceVersion(int32_t* _aidl_return) {

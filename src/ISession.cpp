@@ -9,6 +9,49 @@
 template class ndk::BnCInterface<aidl::vendor::velka::hardware::biometrics::fingerprint::ISession>;
 template class ndk::BpCInterface<aidl::vendor::velka::hardware::biometrics::fingerprint::ISession>;
 
+namespace aidl::runtime {
+
+using vendor::velka::hardware::biometrics::fingerprint::ISession;
+
+// 1 to 20 are the standard operations, 21 to 32 the vendor's.
+template <>
+struct Transactions<ISession>  // indexed by transaction code
+    : Table<ISession,
+            /*  1 */ TwoWay<&ISession::generateChallenge>,
+            /*  2 */ TwoWay<&ISession::revokeChallenge>,
+            /*  3 */ TwoWay<&ISession::enroll>,
+            /*  4 */ TwoWay<&ISession::authenticate>,
+            /*  5 */ TwoWay<&ISession::detectInteraction>,
+            /*  6 */ TwoWay<&ISession::enumerateEnrollments>,
+            /*  7 */ TwoWay<&ISession::removeEnrollments>,
+            /*  8 */ TwoWay<&ISession::getAuthenticatorId>,
+            /*  9 */ TwoWay<&ISession::invalidateAuthenticatorId>,
+            /* 10 */ TwoWay<&ISession::resetLockout>,
+            /* 11 */ TwoWay<&ISession::close>,
+            /* 12 */ TwoWay<&ISession::onPointerDown>,
+            /* 13 */ TwoWay<&ISession::onPointerUp>,
+            /* 14 */ TwoWay<&ISession::onUiReady>,
+            /* 15 */ TwoWay<&ISession::authenticateWithContext>,
+            /* 16 */ TwoWay<&ISession::enrollWithContext>,
+            /* 17 */ TwoWay<&ISession::detectInteractionWithContext>,
+            /* 18 */ TwoWay<&ISession::onPointerDownWithContext>,
+            /* 19 */ TwoWay<&ISession::onPointerUpWithContext>,
+            /* 20 */ TwoWay<&ISession::onContextChanged>,
+            /* 21 */ TwoWay<&ISession::checkNeedCalibrateFingerPrint>,
+            /* 22 */ TwoWay<&ISession::checkNeedReEnrollFinger>,
+            /* 23 */ TwoWay<&ISession::getFpOldData>,
+            /* 24 */ TwoWay<&ISession::getTokenLen>,
+            /* 25 */ TwoWay<&ISession::removeUserData>,
+            /* 26 */ TwoWay<&ISession::sendCmdToHal>,
+            /* 27 */ TwoWay<&ISession::sendDataToHal>,
+            /* 28 */ TwoWay<&ISession::setCalibrateMode>,
+            /* 29 */ TwoWay<&ISession::setKidsFingerprint>,
+            /* 30 */ TwoWay<&ISession::setLivenessSwitch>,
+            /* 31 */ TwoWay<&ISession::updateSecurityId>,
+            /* 32 */ TwoWay<&ISession::verifyUser>> {};
+
+}  // namespace aidl::runtime
+
 namespace aidl::vendor::velka::hardware::biometrics::fingerprint {
 
 using ::aidl::android::hardware::biometrics::common::ICancellationSignal;
@@ -21,45 +64,9 @@ const std::string ISession::hash LOAD_STEP(kSessionHash) = kPackageHash;
 
 namespace {
 
-// Indexed by transaction code: 1 to 20 are the standard operations, 21 to 32 the vendor's.
-constexpr runtime::Handler<ISession> kOperations[] = {
-        /*  1 */ &runtime::serve<&ISession::generateChallenge>,
-        /*  2 */ &runtime::serve<&ISession::revokeChallenge>,
-        /*  3 */ &runtime::serve<&ISession::enroll>,
-        /*  4 */ &runtime::serve<&ISession::authenticate>,
-        /*  5 */ &runtime::serve<&ISession::detectInteraction>,
-        /*  6 */ &runtime::serve<&ISession::enumerateEnrollments>,
-        /*  7 */ &runtime::serve<&ISession::removeEnrollments>,
-        /*  8 */ &runtime::serve<&ISession::getAuthenticatorId>,
-        /*  9 */ &runtime::serve<&ISession::invalidateAuthenticatorId>,
-        /* 10 */ &runtime::serve<&ISession::resetLockout>,
-        /* 11 */ &runtime::serve<&ISession::close>,
-        /* 12 */ &runtime::serve<&ISession::onPointerDown>,
-        /* 13 */ &runtime::serve<&ISession::onPointerUp>,
-        /* 14 */ &runtime::serve<&ISession::onUiReady>,
-        /* 15 */ &runtime::serve<&ISession::authenticateWithContext>,
-        /* 16 */ &runtime::serve<&ISession::enrollWithContext>,
-        /* 17 */ &runtime::serve<&ISession::detectInteractionWithContext>,
-        /* 18 */ &runtime::serve<&ISession::onPointerDownWithContext>,
-        /* 19 */ &runtime::serve<&ISession::onPointerUpWithContext>,
-        /* 20 */ &runtime::serve<&ISession::onContextChanged>,
-        /* 21 */ &runtime::serve<&ISession::checkNeedCalibrateFingerPrint>,
-        /* 22 */ &runtime::serve<&ISession::checkNeedReEnrollFinger>,
-        /* 23 */ &runtime::serve<&ISession::getFpOldData>,
-        /* 24 */ &runtime::serve<&ISession::getTokenLen>,
-        /* 25 */ &runtime::serve<&ISession::removeUserData>,
-        /* 26 */ &runtime::serve<&ISession::sendCmdToHal>,
-        /* 27 */ &runtime::serve<&ISession::sendDataToHal>,
-        /* 28 */ &runtime::serve<&ISession::setCalibrateMode>,
-        /* 29 */ &runtime::serve<&ISession::setKidsFingerprint>,
-        /* 30 */ &runtime::serve<&ISession::setLivenessSwitch>,
-        /* 31 */ &runtime::serve<&ISession::updateSecurityId>,
-        /* 32 */ &runtime::serve<&ISession::verifyUser>,
-};
-
 binder_status_t _aidl_vendor_velka_hardware_biometrics_fingerprint_ISession_onTransact(
         AIBinder* binder, transaction_code_t code, const AParcel* in, AParcel* out) {
-    return runtime::dispatch(kOperations, binder, code, in, out);
+    return runtime::dispatch<ISession>(binder, code, in, out);
 }
 
 const runtime::BinderClass kClass LOAD_STEP(kSessionClass){
@@ -103,149 +110,147 @@ BpSession::BpSession(const ndk::SpAIBinder& binder) : BpCInterface(binder) {}
 BpSession::~BpSession() = default;
 
 ndk::ScopedAStatus BpSession::generateChallenge() {
-    return runtime::twoWay(*this, 1, &ISession::generateChallenge);
+    return runtime::call<&ISession::generateChallenge>(*this);
 }
 
 ndk::ScopedAStatus BpSession::revokeChallenge(int64_t in_challenge) {
-    return runtime::twoWay(*this, 2, &ISession::revokeChallenge, in_challenge);
+    return runtime::call<&ISession::revokeChallenge>(*this, in_challenge);
 }
 
 ndk::ScopedAStatus BpSession::enroll(const HardwareAuthToken& in_hat,
                                      std::shared_ptr<ICancellationSignal>* _aidl_return) {
-    return runtime::twoWay(*this, 3, &ISession::enroll, in_hat, _aidl_return);
+    return runtime::call<&ISession::enroll>(*this, in_hat, _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::authenticate(int64_t in_operationId,
                                            std::shared_ptr<ICancellationSignal>* _aidl_return) {
-    return runtime::twoWay(*this, 4, &ISession::authenticate, in_operationId, _aidl_return);
+    return runtime::call<&ISession::authenticate>(*this, in_operationId, _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::detectInteraction(
         std::shared_ptr<ICancellationSignal>* _aidl_return) {
-    return runtime::twoWay(*this, 5, &ISession::detectInteraction, _aidl_return);
+    return runtime::call<&ISession::detectInteraction>(*this, _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::enumerateEnrollments() {
-    return runtime::twoWay(*this, 6, &ISession::enumerateEnrollments);
+    return runtime::call<&ISession::enumerateEnrollments>(*this);
 }
 
 ndk::ScopedAStatus BpSession::removeEnrollments(const std::vector<int32_t>& in_enrollmentIds) {
-    return runtime::twoWay(*this, 7, &ISession::removeEnrollments, in_enrollmentIds);
+    return runtime::call<&ISession::removeEnrollments>(*this, in_enrollmentIds);
 }
 
 ndk::ScopedAStatus BpSession::getAuthenticatorId() {
-    return runtime::twoWay(*this, 8, &ISession::getAuthenticatorId);
+    return runtime::call<&ISession::getAuthenticatorId>(*this);
 }
 
 ndk::ScopedAStatus BpSession::invalidateAuthenticatorId() {
-    return runtime::twoWay(*this, 9, &ISession::invalidateAuthenticatorId);
+    return runtime::call<&ISession::invalidateAuthenticatorId>(*this);
 }
 
 ndk::ScopedAStatus BpSession::resetLockout(const HardwareAuthToken& in_hat) {
-    return runtime::twoWay(*this, 10, &ISession::resetLockout, in_hat);
+    return runtime::call<&ISession::resetLockout>(*this, in_hat);
 }
 
 ndk::ScopedAStatus BpSession::close() {
-    return runtime::twoWay(*this, 11, &ISession::close);
+    return runtime::call<&ISession::close>(*this);
 }
 
 ndk::ScopedAStatus BpSession::onPointerDown(int32_t in_pointerId, int32_t in_x, int32_t in_y,
                                             float in_minor, float in_major) {
-    return runtime::twoWay(*this, 12, &ISession::onPointerDown, in_pointerId, in_x, in_y, in_minor,
-                           in_major);
+    return runtime::call<&ISession::onPointerDown>(*this, in_pointerId, in_x, in_y, in_minor,
+                                                   in_major);
 }
 
 ndk::ScopedAStatus BpSession::onPointerUp(int32_t in_pointerId) {
-    return runtime::twoWay(*this, 13, &ISession::onPointerUp, in_pointerId);
+    return runtime::call<&ISession::onPointerUp>(*this, in_pointerId);
 }
 
 ndk::ScopedAStatus BpSession::onUiReady() {
-    return runtime::twoWay(*this, 14, &ISession::onUiReady);
+    return runtime::call<&ISession::onUiReady>(*this);
 }
 
 ndk::ScopedAStatus BpSession::authenticateWithContext(
         int64_t in_operationId, const OperationContext& in_context,
         std::shared_ptr<ICancellationSignal>* _aidl_return) {
-    return runtime::twoWay(*this, 15, &ISession::authenticateWithContext, in_operationId,
-                           in_context, _aidl_return);
+    return runtime::call<&ISession::authenticateWithContext>(*this, in_operationId, in_context,
+                                                             _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::enrollWithContext(
         const HardwareAuthToken& in_hat, const OperationContext& in_context,
         std::shared_ptr<ICancellationSignal>* _aidl_return) {
-    return runtime::twoWay(*this, 16, &ISession::enrollWithContext, in_hat, in_context,
-                           _aidl_return);
+    return runtime::call<&ISession::enrollWithContext>(*this, in_hat, in_context, _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::detectInteractionWithContext(
         const OperationContext& in_context, std::shared_ptr<ICancellationSignal>* _aidl_return) {
-    return runtime::twoWay(*this, 17, &ISession::detectInteractionWithContext, in_context,
-                           _aidl_return);
+    return runtime::call<&ISession::detectInteractionWithContext>(*this, in_context, _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::onPointerDownWithContext(const PointerContext& in_context) {
-    return runtime::twoWay(*this, 18, &ISession::onPointerDownWithContext, in_context);
+    return runtime::call<&ISession::onPointerDownWithContext>(*this, in_context);
 }
 
 ndk::ScopedAStatus BpSession::onPointerUpWithContext(const PointerContext& in_context) {
-    return runtime::twoWay(*this, 19, &ISession::onPointerUpWithContext, in_context);
+    return runtime::call<&ISession::onPointerUpWithContext>(*this, in_context);
 }
 
 ndk::ScopedAStatus BpSession::onContextChanged(const OperationContext& in_context) {
-    return runtime::twoWay(*this, 20, &ISession::onContextChanged, in_context);
+    return runtime::call<&ISession::onContextChanged>(*this, in_context);
 }
 
 ndk::ScopedAStatus BpSession::checkNeedCalibrateFingerPrint(int32_t* _aidl_return) {
-    return runtime::twoWay(*this, 21, &ISession::checkNeedCalibrateFingerPrint, _aidl_return);
+    return runtime::call<&ISession::checkNeedCalibrateFingerPrint>(*this, _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::checkNeedReEnrollFinger(int32_t* _aidl_return) {
-    return runtime::twoWay(*this, 22, &ISession::checkNeedReEnrollFinger, _aidl_return);
+    return runtime::call<&ISession::checkNeedReEnrollFinger>(*this, _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::getFpOldData(std::vector<int32_t>* _aidl_return) {
-    return runtime::twoWay(*this, 23, &ISession::getFpOldData, _aidl_return);
+    return runtime::call<&ISession::getFpOldData>(*this, _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::getTokenLen(int32_t* _aidl_return) {
-    return runtime::twoWay(*this, 24, &ISession::getTokenLen, _aidl_return);
+    return runtime::call<&ISession::getTokenLen>(*this, _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::removeUserData(int32_t in_id, const std::string& in_name,
                                              int32_t* _aidl_return) {
-    return runtime::twoWay(*this, 25, &ISession::removeUserData, in_id, in_name, _aidl_return);
+    return runtime::call<&ISession::removeUserData>(*this, in_id, in_name, _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::sendCmdToHal(int32_t in_cmd, int32_t* _aidl_return) {
-    return runtime::twoWay(*this, 26, &ISession::sendCmdToHal, in_cmd, _aidl_return);
+    return runtime::call<&ISession::sendCmdToHal>(*this, in_cmd, _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::sendDataToHal(int32_t in_cmd, const std::vector<uint8_t>& in_data,
                                             int32_t* _aidl_return) {
-    return runtime::twoWay(*this, 27, &ISession::sendDataToHal, in_cmd, in_data, _aidl_return);
+    return runtime::call<&ISession::sendDataToHal>(*this, in_cmd, in_data, _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::setCalibrateMode(int32_t in_mode, int32_t* _aidl_return) {
-    return runtime::twoWay(*this, 28, &ISession::setCalibrateMode, in_mode, _aidl_return);
+    return runtime::call<&ISession::setCalibrateMode>(*this, in_mode, _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::setKidsFingerprint(int32_t in_value, int32_t* _aidl_return) {
-    return runtime::twoWay(*this, 29, &ISession::setKidsFingerprint, in_value, _aidl_return);
+    return runtime::call<&ISession::setKidsFingerprint>(*this, in_value, _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::setLivenessSwitch(int32_t in_value, int32_t* _aidl_return) {
-    return runtime::twoWay(*this, 30, &ISession::setLivenessSwitch, in_value, _aidl_return);
+    return runtime::call<&ISession::setLivenessSwitch>(*this, in_value, _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::updateSecurityId(int64_t in_securityId, int32_t* _aidl_return) {
-    return runtime::twoWay(*this, 31, &ISession::updateSecurityId, in_securityId, _aidl_return);
+    return runtime::call<&ISession::updateSecurityId>(*this, in_securityId, _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::verifyUser(
         const std::shared_ptr<IFidoAuthenticationCallback>& in_callback, int32_t in_id,
         const std::string& in_name, const std::vector<uint8_t>& in_data, int32_t* _aidl_return) {
-    return runtime::twoWay(*this, 32, &ISession::verifyUser, in_callback, in_id, in_name, in_data,
-                           _aidl_return);
+    return runtime::call<&ISession::verifyUser>(*this, in_callback, in_id, in_name, in_data,
+                                                _aidl_return);
 }
 
 ndk::ScopedAStatus BpSession::getInterfaceVersion(int32_t* _aidl_return) {

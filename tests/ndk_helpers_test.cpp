@@ -533,7 +533,12 @@ class ParcelData : public ::testing::Test {
     }
 };
 
+enum class Level : int8_t { kLow = -128, kHigh = 127 };
+
 TEST_F(ParcelData, EveryTypeRoundTrips) {
+    expectRoundTrip<int8_t>(-128);
+    expectRoundTrip(Level::kLow);
+    expectRoundTrip(Level::kHigh);
     expectRoundTrip<int32_t>(INT32_MIN);
     expectRoundTrip<int64_t>(INT64_MAX);
     expectRoundTrip(-1.5f);

@@ -42,8 +42,7 @@ const char kShellHelp[] =
 
 }  // namespace
 
-DemoFingerprint::DemoFingerprint()
-    : store_(std::make_shared<SensorStore>()), worker_(std::make_shared<SerialWorker>()) {}
+DemoFingerprint::DemoFingerprint() : store_(std::make_shared<SensorStore>()) {}
 
 ndk::ScopedAStatus DemoFingerprint::getSensorProps(std::vector<platform_fp::SensorProps>* props) {
     common::ComponentInfo sensor;
@@ -89,8 +88,7 @@ ndk::ScopedAStatus DemoFingerprint::createSession(
         return ndk::ScopedAStatus::fromExceptionCodeWithMessage(EX_ILLEGAL_ARGUMENT,
                                                                 "createSession needs a callback");
     }
-    auto created =
-            ndk::SharedRefBase::make<DemoSession>(sensorId, userId, callback, store_, worker_);
+    auto created = ndk::SharedRefBase::make<DemoSession>(sensorId, userId, callback, store_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         sessions_.push_back(created);

@@ -2,7 +2,6 @@
 
 #include "demo_session.h"
 #include "sensor_store.h"
-#include "serial_worker.h"
 
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/BnFingerprint.h>
 
@@ -44,7 +43,6 @@ class DemoFingerprint : public vendor_fp::BnFingerprint {
     std::vector<std::shared_ptr<DemoSession>> liveSessions();
 
     const std::shared_ptr<SensorStore> store_;
-    const std::shared_ptr<SerialWorker> worker_;
 
     std::mutex mutex_;
     std::vector<std::weak_ptr<DemoSession>> sessions_;

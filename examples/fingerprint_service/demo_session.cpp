@@ -95,23 +95,37 @@ bool isLockedOut(UserRecord& record, int64_t now) {
 
 DemoSession::DemoSession(int32_t sensorId, int32_t userId,
                          std::shared_ptr<ISessionCallback> callback,
-                         std::shared_ptr<SensorStore> store, std::shared_ptr<SerialWorker> worker)
+                         std::shared_ptr<SensorStore> store)
     : sensorId_(sensorId),
       userId_(userId),
       callback_(std::move(callback)),
       store_(std::move(store)),
-      worker_(std::move(worker)) {}
+      worker_(SerialWorker::make(kMaxQueuedCallbacks)) {}
 
 void DemoSession::notifyLocked(const char* what, Notify notify) {
     // The task holds the callback, not the session: a session its client has dropped goes at
     // once, not after its queued callbacks have run.
-    worker_->post([callback = callback_, what, notify = std::move(notify)] {
-        ndk::ScopedAStatus status = notify(*callback);
+    deliverLocked(what,
+                  [callback = callback_, notify = std::move(notify)] { return notify(*callback); });
+}
+
+void DemoSession::deliverLocked(const char* what, std::function<ndk::ScopedAStatus()> call) {
+    const bool queued = worker_->post([what, call = std::move(call)] {
+        ndk::ScopedAStatus status = call();
         if (!status.isOk()) {
             std::fprintf(stderr, "fingerprint-demo-service: %s to the client failed: %s\n", what,
                          status.getDescription().c_str());
         }
     });
+    // As a device refuses one-way calls to a client whose buffer is full, a client that does
+    // not take its callbacks loses the newest; said once for each run of them.
+    if (!queued && !dropping_) {
+        std::fprintf(stderr,
+                     "fingerprint-demo-service: %s to the client dropped: %zu callbacks wait for "
+                     "it already, or no thread could deliver them\n",
+                     what, kMaxQueuedCallbacks);
+    }
+    dropping_ = !queued;
 }
 
 ndk::ScopedAStatus DemoSession::checkOpenLocked() const {
@@ -637,15 +651,9 @@ ndk::ScopedAStatus DemoSession::verifyUser(
     request.insert(request.end(), challenge.begin(), challenge.end());
     std::vector<uint8_t> tag =
             demoTag({uint64_t(verdict), uint64_t(authenticatorId), uint64_t(flags)}, request);
-    worker_->post([callback, verdict, authenticatorId, challenge, tag = std::move(tag)] {
-        ndk::ScopedAStatus status =
-                callback->onUserVerificationResult(verdict, authenticatorId, challenge, tag);
-        if (!status.isOk()) {
-            std::fprintf(stderr,
-                         "fingerprint-demo-service: onUserVerificationResult to the client "
-                         "failed: %s\n",
-                         status.getDescription().c_str());
-        }
+    deliverLocked("onUserVerificationResult", [callback, verdict, authenticatorId, challenge,
+                                               tag = std::move(tag)] {
+        return callback->onUserVerificationResult(verdict, authenticatorId, challenge, tag);
     });
     *result = 0;  // accepted; the verdict follows through the callback
     return ndk::ScopedAStatus::ok();

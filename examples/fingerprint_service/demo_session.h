@@ -42,16 +42,18 @@ constexpr int32_t kEnrollmentSteps = 3;
 constexpr int32_t kAuthTokenLength = 1 + 8 + 8 + 8 + 4 + 8 + 32;
 // How long a timed lockout lasts.
 constexpr int64_t kLockoutMillis = 30000;
+// Callbacks a session holds for a client that does not take them; more are dropped.
+constexpr size_t kMaxQueuedCallbacks = 1024;
 
 // One session of one user on the demo sensor. Operations that need the finger (enrol,
 // authenticate, detect interaction) wait for a simulated touch (DemoSession::touch, driven by
 // the service's shell command); everything the client learns arrives through its
-// ISessionCallback, posted to the service's worker.
+// ISessionCallback (and verifyUser's callback), delivered by the session's own worker.
 class DemoSession : public vendor_fp::BnSession {
   public:
     DemoSession(int32_t sensorId, int32_t userId,
                 std::shared_ptr<platform_fp::ISessionCallback> callback,
-                std::shared_ptr<SensorStore> store, std::shared_ptr<SerialWorker> worker);
+                std::shared_ptr<SensorStore> store);
 
     // A finger on the sensor: an enrolment id, or nullopt for a finger the sensor cannot
     // recognise. Returns false if the session has no operation waiting for a touch.
@@ -123,6 +125,7 @@ class DemoSession : public vendor_fp::BnSession {
 
     // Both run with mutex_ held, so that callbacks are queued in the order of the state changes.
     void notifyLocked(const char* what, Notify notify);
+    void deliverLocked(const char* what, std::function<ndk::ScopedAStatus()> call);
     void endOperationLocked() { operation_ = Operation{}; }
 
     // Starts an operation that waits for the finger, or says why it cannot start.
@@ -146,6 +149,7 @@ class DemoSession : public vendor_fp::BnSession {
 
     std::mutex mutex_;
     bool closed_ = false;
+    bool dropping_ = false;  // the last callback did not fit in the worker's queue
     uint64_t nextSequence_ = 1;
     Operation operation_;
     std::set<int64_t> challenges_;

@@ -1,39 +1,41 @@
 #include "serial_worker.h"
 
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace demo {
 
-SerialWorker::SerialWorker() : thread_([this] { run(); }) {}
-
-SerialWorker::~SerialWorker() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
+std::shared_ptr<SerialWorker> SerialWorker::make(size_t capacity) {
+    return std::shared_ptr<SerialWorker>(new SerialWorker(capacity));
 }
 
-void SerialWorker::post(std::function<void()> task) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back(std::move(task));
+bool SerialWorker::post(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tasks_.size() >= capacity_) return false;
+    tasks_.push_back(std::move(task));
+    if (running_) return true;
+    try {
+        std::thread([self = shared_from_this()] { self->run(); }).detach();
+    } catch (const std::system_error&) {
+        tasks_.pop_back();
+        return false;
     }
-    wake_.notify_one();
+    running_ = true;
+    return true;
 }
 
 void SerialWorker::run() {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-        if (tasks_.empty()) return;  // stopping, and everything posted has run
+    while (!tasks_.empty()) {
         std::function<void()> task = std::move(tasks_.front());
         tasks_.pop_front();
         lock.unlock();
         task();
+        task = nullptr;  // what it holds goes before the next one runs
         lock.lock();
     }
+    running_ = false;
 }
 
 }  // namespace demo

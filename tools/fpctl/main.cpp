@@ -100,7 +100,12 @@ int Tool::fail(int code, const std::string& message) {
 }
 
 int Tool::list() {
-    for (const std::string& name : binder_host::listServices()) std::printf("%s\n", name.c_str());
+    std::vector<std::string> names;
+    std::string error;
+    if (!binder_host::listServices(&names, &error)) {
+        return fail(kExitFailure, "cannot list services: " + error);
+    }
+    for (const std::string& name : names) std::printf("%s\n", name.c_str());
     return kExitOk;
 }
 

@@ -1,30 +1,104 @@
 #include "operations.h"
 
+#include <aidl/runtime/operation.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 namespace fpctl {
 namespace {
 
+namespace runtime = ::aidl::runtime;
+
 using ::aidl::android::hardware::biometrics::common::ICancellationSignal;
-using A = ArgType;
+using ::aidl::android::hardware::biometrics::fingerprint::ISessionCallback;
+using vendor_fp::IFidoAuthenticationCallback;
+using vendor_fp::IFingerprint;
+using vendor_fp::ISession;
+
+// The command-line type of an operation's parameter; a parameter without one does not compile.
+template <class T>
+struct ArgTypeOf;
+template <ArgType type>
+using Is = std::integral_constant<ArgType, type>;
+template <>
+struct ArgTypeOf<int32_t> : Is<ArgType::kInt> {};
+template <>
+struct ArgTypeOf<int64_t> : Is<ArgType::kLong> {};
+template <>
+struct ArgTypeOf<float> : Is<ArgType::kFloat> {};
+template <>
+struct ArgTypeOf<std::string> : Is<ArgType::kString> {};
+template <>
+struct ArgTypeOf<std::vector<uint8_t>> : Is<ArgType::kBytes> {};
+template <>
+struct ArgTypeOf<std::vector<int32_t>> : Is<ArgType::kIntArray> {};
+template <>
+struct ArgTypeOf<keymaster::HardwareAuthToken> : Is<ArgType::kAuthToken> {};
+template <>
+struct ArgTypeOf<common::OperationContext> : Is<ArgType::kOperationContext> {};
+template <>
+struct ArgTypeOf<platform_fp::PointerContext> : Is<ArgType::kPointerContext> {};
+template <>
+struct ArgTypeOf<std::shared_ptr<ISessionCallback>> : Is<ArgType::kSessionCallback> {};
+template <>
+struct ArgTypeOf<std::shared_ptr<IFidoAuthenticationCallback>> : Is<ArgType::kFidoCallback> {};
+
+// What --help shows for an operation's result.
+template <class R>
+constexpr const char* resultName() {
+    if constexpr (std::is_same_v<R, std::vector<platform_fp::SensorProps>>) {
+        return "SensorProps[]";
+    } else if constexpr (std::is_same_v<R, std::shared_ptr<ISession>>) {
+        return "ISession";
+    } else if constexpr (std::is_same_v<R, std::shared_ptr<ICancellationSignal>>) {
+        return "ICancellationSignal";
+    } else {
+        return typeName(ArgTypeOf<R>::value);
+    }
+}
+
+// The argument fpctl passes for parameter index of type P: the parsed value, its own callback
+// object, or a fresh holder for the result.
+template <class P>
+decltype(auto) argument(Client& client, const Args& args, size_t index) {
+    using T = typename runtime::Param<P>::Local;
+    if constexpr (runtime::Param<P>::isResult) {
+        return T{};
+    } else if constexpr (std::is_same_v<T, std::shared_ptr<ISessionCallback>>) {
+        return T(client.sessionCallback);
+    } else if constexpr (std::is_same_v<T, std::shared_ptr<IFidoAuthenticationCallback>>) {
+        return T(client.fidoCallback);
+    } else {
+        return args.get<T>(index);
+    }
+}
 
 Outcome done(ndk::ScopedAStatus status) {
     return Outcome{std::move(status), ""};
 }
 
-Outcome done(ndk::ScopedAStatus status, int32_t value) {
+Outcome done(Client&, ndk::ScopedAStatus status, int32_t value) {
     return Outcome{std::move(status), std::to_string(value)};
 }
 
-Outcome done(ndk::ScopedAStatus status, const std::vector<int32_t>& values) {
+Outcome done(Client&, ndk::ScopedAStatus status, const std::vector<int32_t>& values) {
     return Outcome{std::move(status), formatInts(values)};
 }
 
-Outcome done(ndk::ScopedAStatus status, const std::vector<platform_fp::SensorProps>& props) {
+Outcome done(Client&, ndk::ScopedAStatus status,
+             const std::vector<platform_fp::SensorProps>& props) {
     return Outcome{std::move(status), formatSensorProps(props)};
 }
 
 // The session becomes the one later session operations go to.
-Outcome keep(Client& client, ndk::ScopedAStatus status,
-             std::shared_ptr<vendor_fp::ISession> session) {
+Outcome done(Client& client, ndk::ScopedAStatus status, std::shared_ptr<ISession> session) {
     if (!status.isOk()) return done(std::move(status));
     if (session == nullptr) return Outcome{std::move(status), "no session"};
     client.session = std::move(session);
@@ -32,7 +106,7 @@ Outcome keep(Client& client, ndk::ScopedAStatus status,
 }
 
 // The signal is what `cancel` cancels.
-Outcome keep(Client& client, ndk::ScopedAStatus status,
+Outcome done(Client& client, ndk::ScopedAStatus status,
              std::shared_ptr<ICancellationSignal> signal) {
     if (!status.isOk()) return done(std::move(status));
     if (signal == nullptr) return Outcome{std::move(status), "no cancellation signal"};
@@ -40,315 +114,121 @@ Outcome keep(Client& client, ndk::ScopedAStatus status,
     return Outcome{std::move(status), "cancellation signal (cancel with 'cancel')"};
 }
 
+template <class I>
+I& objectOf(Client& client) {
+    if constexpr (std::is_same_v<I, IFingerprint>) {
+        return *client.fingerprint;
+    } else {
+        return *client.session;
+    }
+}
+
+// What fpctl takes from an operation's member pointer: its target, its arguments' types and its
+// result's (the last parameter when it is a pointer), and the call.
+template <class Member>
+struct Signature;
+
+template <class I, class... P>
+struct Signature<ndk::ScopedAStatus (I::*)(P...)> {
+    static constexpr Target target =
+            std::is_same_v<I, IFingerprint> ? Target::kFingerprint : Target::kSession;
+    static constexpr size_t arguments = (size_t{!runtime::Param<P>::isResult} + ... + 0);
+
+    static std::vector<Param> params(const std::array<const char*, arguments>& names) {
+        std::vector<Param> params;
+        (..., [&] {
+            if constexpr (!runtime::Param<P>::isResult) {
+                params.push_back({ArgTypeOf<typename runtime::Param<P>::Local>::value,
+                                  names[params.size()]});
+            }
+        }());
+        return params;
+    }
+
+    static const char* result() {
+        const char* name = nullptr;
+        (..., [&] {
+            if constexpr (runtime::Param<P>::isResult) {
+                name = resultName<typename runtime::Param<P>::Local>();
+            }
+        }());
+        return name;
+    }
+
+    template <auto Op>
+    static Outcome invoke(Client& client, const Args& args) {
+        return call<Op>(client, args, std::index_sequence_for<P...>());
+    }
+
+    template <auto Op, size_t... Index>
+    static Outcome call(Client& client, const Args& args, std::index_sequence<Index...>) {
+        std::tuple<typename runtime::Param<P>::Local...> locals{
+                argument<P>(client, args, Index)...};
+        ndk::ScopedAStatus status =
+                (objectOf<I>(client).*Op)(runtime::Param<P>::pass(std::get<Index>(locals))...);
+        if constexpr (runtime::hasResult<P...>()) {
+            return done(client, std::move(status), std::move(std::get<sizeof...(P) - 1>(locals)));
+        } else {
+            return done(std::move(status));
+        }
+    }
+};
+
+// One row: the operation, the name fpctl calls it by, the callback that completes it (nullptr
+// for none) and a name for each of its arguments.
+template <auto Op, class... Names>
+Operation row(const char* name, const char* awaits, Names... names) {
+    using S = Signature<decltype(Op)>;
+    static_assert(sizeof...(Names) == S::arguments, "one name per argument");
+    return Operation{S::target,   name,   S::params({names...}),
+                     S::result(), awaits, &S::template invoke<Op>};
+}
+
 const std::vector<Operation> kOperations = {
         // IFingerprint
-        {Target::kFingerprint,
-         "getSensorProps",
-         {},
-         "SensorProps[]",
-         nullptr,
-         [](Client& c, const Args&) {
-             std::vector<platform_fp::SensorProps> props;
-             ndk::ScopedAStatus status = c.fingerprint->getSensorProps(&props);
-             return done(std::move(status), props);
-         }},
-        {Target::kFingerprint,
-         "createSession",
-         {{A::kInt, "sensorId"}, {A::kInt, "userId"}, {A::kSessionCallback, "callback"}},
-         "ISession",
-         nullptr,
-         [](Client& c, const Args& a) {
-             std::shared_ptr<vendor_fp::ISession> session;
-             ndk::ScopedAStatus status =
-                     c.fingerprint->createSession(a.i32(0), a.i32(1), c.sessionCallback, &session);
-             return keep(c, std::move(status), std::move(session));
-         }},
-
+        row<&IFingerprint::getSensorProps>("getSensorProps", nullptr),
+        row<&IFingerprint::createSession>("createSession", nullptr, "sensorId", "userId",
+                                          "callback"),
         // ISession, standard operations
-        {Target::kSession,
-         "generateChallenge",
-         {},
-         nullptr,
-         "onChallengeGenerated",
-         [](Client& c, const Args&) { return done(c.session->generateChallenge()); }},
-        {Target::kSession,
-         "revokeChallenge",
-         {{A::kLong, "challenge"}},
-         nullptr,
-         "onChallengeRevoked",
-         [](Client& c, const Args& a) { return done(c.session->revokeChallenge(a.i64(0))); }},
-        {Target::kSession,
-         "enroll",
-         {{A::kAuthToken, "hat"}},
-         "ICancellationSignal",
-         nullptr,
-         [](Client& c, const Args& a) {
-             std::shared_ptr<ICancellationSignal> signal;
-             ndk::ScopedAStatus status = c.session->enroll(a.token(0), &signal);
-             return keep(c, std::move(status), std::move(signal));
-         }},
-        {Target::kSession,
-         "authenticate",
-         {{A::kLong, "operationId"}},
-         "ICancellationSignal",
-         nullptr,
-         [](Client& c, const Args& a) {
-             std::shared_ptr<ICancellationSignal> signal;
-             ndk::ScopedAStatus status = c.session->authenticate(a.i64(0), &signal);
-             return keep(c, std::move(status), std::move(signal));
-         }},
-        {Target::kSession,
-         "detectInteraction",
-         {},
-         "ICancellationSignal",
-         nullptr,
-         [](Client& c, const Args&) {
-             std::shared_ptr<ICancellationSignal> signal;
-             ndk::ScopedAStatus status = c.session->detectInteraction(&signal);
-             return keep(c, std::move(status), std::move(signal));
-         }},
-        {Target::kSession,
-         "enumerateEnrollments",
-         {},
-         nullptr,
-         "onEnrollmentsEnumerated",
-         [](Client& c, const Args&) { return done(c.session->enumerateEnrollments()); }},
-        {Target::kSession,
-         "removeEnrollments",
-         {{A::kIntArray, "enrollmentIds"}},
-         nullptr,
-         "onEnrollmentsRemoved",
-         [](Client& c, const Args& a) { return done(c.session->removeEnrollments(a.ints(0))); }},
-        {Target::kSession,
-         "getAuthenticatorId",
-         {},
-         nullptr,
-         "onAuthenticatorIdRetrieved",
-         [](Client& c, const Args&) { return done(c.session->getAuthenticatorId()); }},
-        {Target::kSession,
-         "invalidateAuthenticatorId",
-         {},
-         nullptr,
-         "onAuthenticatorIdInvalidated",
-         [](Client& c, const Args&) { return done(c.session->invalidateAuthenticatorId()); }},
-        {Target::kSession,
-         "resetLockout",
-         {{A::kAuthToken, "hat"}},
-         nullptr,
-         "onLockoutCleared",
-         [](Client& c, const Args& a) { return done(c.session->resetLockout(a.token(0))); }},
-        {Target::kSession,
-         "close",
-         {},
-         nullptr,
-         "onSessionClosed",
-         [](Client& c, const Args&) { return done(c.session->close()); }},
-        {Target::kSession,
-         "onPointerDown",
-         {{A::kInt, "pointerId"},
-          {A::kInt, "x"},
-          {A::kInt, "y"},
-          {A::kFloat, "minor"},
-          {A::kFloat, "major"}},
-         nullptr,
-         nullptr,
-         [](Client& c, const Args& a) {
-             return done(
-                     c.session->onPointerDown(a.i32(0), a.i32(1), a.i32(2), a.f32(3), a.f32(4)));
-         }},
-        {Target::kSession,
-         "onPointerUp",
-         {{A::kInt, "pointerId"}},
-         nullptr,
-         nullptr,
-         [](Client& c, const Args& a) { return done(c.session->onPointerUp(a.i32(0))); }},
-        {Target::kSession,
-         "onUiReady",
-         {},
-         nullptr,
-         nullptr,
-         [](Client& c, const Args&) { return done(c.session->onUiReady()); }},
-        {Target::kSession,
-         "authenticateWithContext",
-         {{A::kLong, "operationId"}, {A::kOperationContext, "context"}},
-         "ICancellationSignal",
-         nullptr,
-         [](Client& c, const Args& a) {
-             std::shared_ptr<ICancellationSignal> signal;
-             ndk::ScopedAStatus status =
-                     c.session->authenticateWithContext(a.i64(0), a.context(1), &signal);
-             return keep(c, std::move(status), std::move(signal));
-         }},
-        {Target::kSession,
-         "enrollWithContext",
-         {{A::kAuthToken, "hat"}, {A::kOperationContext, "context"}},
-         "ICancellationSignal",
-         nullptr,
-         [](Client& c, const Args& a) {
-             std::shared_ptr<ICancellationSignal> signal;
-             ndk::ScopedAStatus status =
-                     c.session->enrollWithContext(a.token(0), a.context(1), &signal);
-             return keep(c, std::move(status), std::move(signal));
-         }},
-        {Target::kSession,
-         "detectInteractionWithContext",
-         {{A::kOperationContext, "context"}},
-         "ICancellationSignal",
-         nullptr,
-         [](Client& c, const Args& a) {
-             std::shared_ptr<ICancellationSignal> signal;
-             ndk::ScopedAStatus status =
-                     c.session->detectInteractionWithContext(a.context(0), &signal);
-             return keep(c, std::move(status), std::move(signal));
-         }},
-        {Target::kSession,
-         "onPointerDownWithContext",
-         {{A::kPointerContext, "context"}},
-         nullptr,
-         nullptr,
-         [](Client& c, const Args& a) {
-             return done(c.session->onPointerDownWithContext(a.pointer(0)));
-         }},
-        {Target::kSession,
-         "onPointerUpWithContext",
-         {{A::kPointerContext, "context"}},
-         nullptr,
-         nullptr,
-         [](Client& c, const Args& a) {
-             return done(c.session->onPointerUpWithContext(a.pointer(0)));
-         }},
-        {Target::kSession,
-         "onContextChanged",
-         {{A::kOperationContext, "context"}},
-         nullptr,
-         nullptr,
-         [](Client& c, const Args& a) { return done(c.session->onContextChanged(a.context(0))); }},
-
+        row<&ISession::generateChallenge>("generateChallenge", "onChallengeGenerated"),
+        row<&ISession::revokeChallenge>("revokeChallenge", "onChallengeRevoked", "challenge"),
+        row<&ISession::enroll>("enroll", nullptr, "hat"),
+        row<&ISession::authenticate>("authenticate", nullptr, "operationId"),
+        row<&ISession::detectInteraction>("detectInteraction", nullptr),
+        row<&ISession::enumerateEnrollments>("enumerateEnrollments", "onEnrollmentsEnumerated"),
+        row<&ISession::removeEnrollments>("removeEnrollments", "onEnrollmentsRemoved",
+                                          "enrollmentIds"),
+        row<&ISession::getAuthenticatorId>("getAuthenticatorId", "onAuthenticatorIdRetrieved"),
+        row<&ISession::invalidateAuthenticatorId>("invalidateAuthenticatorId",
+                                                  "onAuthenticatorIdInvalidated"),
+        row<&ISession::resetLockout>("resetLockout", "onLockoutCleared", "hat"),
+        row<&ISession::close>("close", "onSessionClosed"),
+        row<&ISession::onPointerDown>("onPointerDown", nullptr, "pointerId", "x", "y", "minor",
+                                      "major"),
+        row<&ISession::onPointerUp>("onPointerUp", nullptr, "pointerId"),
+        row<&ISession::onUiReady>("onUiReady", nullptr),
+        row<&ISession::authenticateWithContext>("authenticateWithContext", nullptr, "operationId",
+                                                "context"),
+        row<&ISession::enrollWithContext>("enrollWithContext", nullptr, "hat", "context"),
+        row<&ISession::detectInteractionWithContext>("detectInteractionWithContext", nullptr,
+                                                     "context"),
+        row<&ISession::onPointerDownWithContext>("onPointerDownWithContext", nullptr, "context"),
+        row<&ISession::onPointerUpWithContext>("onPointerUpWithContext", nullptr, "context"),
+        row<&ISession::onContextChanged>("onContextChanged", nullptr, "context"),
         // ISession, vendor operations
-        {Target::kSession,
-         "checkNeedCalibrateFingerPrint",
-         {},
-         "int",
-         nullptr,
-         [](Client& c, const Args&) {
-             int32_t result = 0;
-             ndk::ScopedAStatus status = c.session->checkNeedCalibrateFingerPrint(&result);
-             return done(std::move(status), result);
-         }},
-        {Target::kSession,
-         "checkNeedReEnrollFinger",
-         {},
-         "int",
-         nullptr,
-         [](Client& c, const Args&) {
-             int32_t result = 0;
-             ndk::ScopedAStatus status = c.session->checkNeedReEnrollFinger(&result);
-             return done(std::move(status), result);
-         }},
-        {Target::kSession,
-         "getFpOldData",
-         {},
-         "int[]",
-         nullptr,
-         [](Client& c, const Args&) {
-             std::vector<int32_t> result;
-             ndk::ScopedAStatus status = c.session->getFpOldData(&result);
-             return done(std::move(status), result);
-         }},
-        {Target::kSession,
-         "getTokenLen",
-         {},
-         "int",
-         nullptr,
-         [](Client& c, const Args&) {
-             int32_t result = 0;
-             ndk::ScopedAStatus status = c.session->getTokenLen(&result);
-             return done(std::move(status), result);
-         }},
-        {Target::kSession,
-         "removeUserData",
-         {{A::kInt, "userId"}, {A::kString, "path"}},
-         "int",
-         nullptr,
-         [](Client& c, const Args& a) {
-             int32_t result = 0;
-             ndk::ScopedAStatus status = c.session->removeUserData(a.i32(0), a.str(1), &result);
-             return done(std::move(status), result);
-         }},
-        {Target::kSession,
-         "sendCmdToHal",
-         {{A::kInt, "command"}},
-         "int",
-         nullptr,
-         [](Client& c, const Args& a) {
-             int32_t result = 0;
-             ndk::ScopedAStatus status = c.session->sendCmdToHal(a.i32(0), &result);
-             return done(std::move(status), result);
-         }},
-        {Target::kSession,
-         "sendDataToHal",
-         {{A::kInt, "type"}, {A::kBytes, "data"}},
-         "int",
-         nullptr,
-         [](Client& c, const Args& a) {
-             int32_t result = 0;
-             ndk::ScopedAStatus status = c.session->sendDataToHal(a.i32(0), a.bytes(1), &result);
-             return done(std::move(status), result);
-         }},
-        {Target::kSession,
-         "setCalibrateMode",
-         {{A::kInt, "mode"}},
-         "int",
-         nullptr,
-         [](Client& c, const Args& a) {
-             int32_t result = 0;
-             ndk::ScopedAStatus status = c.session->setCalibrateMode(a.i32(0), &result);
-             return done(std::move(status), result);
-         }},
-        {Target::kSession,
-         "setKidsFingerprint",
-         {{A::kInt, "value"}},
-         "int",
-         nullptr,
-         [](Client& c, const Args& a) {
-             int32_t result = 0;
-             ndk::ScopedAStatus status = c.session->setKidsFingerprint(a.i32(0), &result);
-             return done(std::move(status), result);
-         }},
-        {Target::kSession,
-         "setLivenessSwitch",
-         {{A::kInt, "value"}},
-         "int",
-         nullptr,
-         [](Client& c, const Args& a) {
-             int32_t result = 0;
-             ndk::ScopedAStatus status = c.session->setLivenessSwitch(a.i32(0), &result);
-             return done(std::move(status), result);
-         }},
-        {Target::kSession,
-         "updateSecurityId",
-         {{A::kLong, "securityId"}},
-         "int",
-         nullptr,
-         [](Client& c, const Args& a) {
-             int32_t result = 0;
-             ndk::ScopedAStatus status = c.session->updateSecurityId(a.i64(0), &result);
-             return done(std::move(status), result);
-         }},
-        {Target::kSession,
-         "verifyUser",
-         {{A::kFidoCallback, "callback"},
-          {A::kInt, "flags"},
-          {A::kString, "appId"},
-          {A::kBytes, "challenge"}},
-         "int",
-         "onUserVerificationResult",
-         [](Client& c, const Args& a) {
-             int32_t result = 0;
-             ndk::ScopedAStatus status =
-                     c.session->verifyUser(c.fidoCallback, a.i32(1), a.str(2), a.bytes(3), &result);
-             return done(std::move(status), result);
-         }},
+        row<&ISession::checkNeedCalibrateFingerPrint>("checkNeedCalibrateFingerPrint", nullptr),
+        row<&ISession::checkNeedReEnrollFinger>("checkNeedReEnrollFinger", nullptr),
+        row<&ISession::getFpOldData>("getFpOldData", nullptr),
+        row<&ISession::getTokenLen>("getTokenLen", nullptr),
+        row<&ISession::removeUserData>("removeUserData", nullptr, "userId", "path"),
+        row<&ISession::sendCmdToHal>("sendCmdToHal", nullptr, "command"),
+        row<&ISession::sendDataToHal>("sendDataToHal", nullptr, "type", "data"),
+        row<&ISession::setCalibrateMode>("setCalibrateMode", nullptr, "mode"),
+        row<&ISession::setKidsFingerprint>("setKidsFingerprint", nullptr, "value"),
+        row<&ISession::setLivenessSwitch>("setLivenessSwitch", nullptr, "value"),
+        row<&ISession::updateSecurityId>("updateSecurityId", nullptr, "securityId"),
+        row<&ISession::verifyUser>("verifyUser", "onUserVerificationResult", "callback", "flags",
+                                   "appId", "challenge"),
 };
 
 }  // namespace

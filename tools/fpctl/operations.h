@@ -1,8 +1,9 @@
 #pragma once
 
 // The one table of the operations fpctl can call: each row names an operation of IFingerprint
-// or ISession, its typed parameters (which drive the parsing and --help), its result, the
-// callback that completes it, and the call itself.
+// or ISession by its member pointer, which gives the parameter and result types (they drive the
+// parsing, --help and the call itself), with the names fpctl shows and the callback that
+// completes it.
 
 #include "client.h"
 #include "values.h"
@@ -27,24 +28,10 @@ class Args {
   public:
     explicit Args(std::vector<Value> values = {}) : values_(std::move(values)) {}
 
-    int32_t i32(size_t i) const { return std::get<int32_t>(values_.at(i)); }
-    int64_t i64(size_t i) const { return std::get<int64_t>(values_.at(i)); }
-    float f32(size_t i) const { return std::get<float>(values_.at(i)); }
-    const std::string& str(size_t i) const { return std::get<std::string>(values_.at(i)); }
-    const std::vector<uint8_t>& bytes(size_t i) const {
-        return std::get<std::vector<uint8_t>>(values_.at(i));
-    }
-    const std::vector<int32_t>& ints(size_t i) const {
-        return std::get<std::vector<int32_t>>(values_.at(i));
-    }
-    const keymaster::HardwareAuthToken& token(size_t i) const {
-        return std::get<keymaster::HardwareAuthToken>(values_.at(i));
-    }
-    const common::OperationContext& context(size_t i) const {
-        return std::get<common::OperationContext>(values_.at(i));
-    }
-    const platform_fp::PointerContext& pointer(size_t i) const {
-        return std::get<platform_fp::PointerContext>(values_.at(i));
+    // The value of parameter i, of the type the operation takes there.
+    template <class T>
+    const T& get(size_t i) const {
+        return std::get<T>(values_.at(i));
     }
 
   private:

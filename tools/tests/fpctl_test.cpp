@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -449,6 +450,26 @@ TEST_F(FpctlTest, ScriptStopsAtTheFirstFailureWithItsExitCode) {
 
 // A service that dies under an open session: the next call is a transport failure, not a crash,
 // and the dead service's name is no longer found.
+TEST(FpctlRegistryTest, ListOfARegistryThatCannotBeReadExitsTwo) {
+    char root[] = "/tmp/fpctl-test-XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    const std::string registry = std::string(root) + "/registry";
+    ASSERT_EQ(mkdir(registry.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(registry.c_str(), 0755), 0);
+    setenv("BINDER_HOST_REGISTRY", registry.c_str(), 1);
+    const Result result = fpctl({"list"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("fpctl: cannot list services: registry " + registry +
+                              " is not mode 0700 (mode 0755)"),
+              std::string::npos)
+            << result.err;
+    EXPECT_TRUE(oneFpctlLine(result));
+    unsetenv("BINDER_HOST_REGISTRY");
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
 TEST(FpctlDeadServiceTest, DeadServiceIsATransportFailure) {
     DemoService service;
     ASSERT_TRUE(service.waitUntilRegistered());

@@ -1,15 +1,17 @@
 #pragma once
 
-// The client side: every proxy operation is one call of twoWay or oneWay with its transaction
-// code, the interface's member pointer and the method's own parameters in order, e.g.
+// The client side: every proxy operation is one call naming the interface's member pointer and
+// passing the method's own parameters in order, e.g.
 //
-//   return runtime::twoWay(*this, 4, &ISession::authenticate, in_operationId, _aidl_return);
+//   return runtime::call<&ISession::authenticate>(*this, in_operationId, _aidl_return);
 //
-// The member pointer fixes the wire: the arguments are written in parameter order, the result
-// (a trailing pointer) is read from the reply after an OK status header. When the remote object
-// does not know the code, the same operation of the interface's registered default answers.
+// The member pointer fixes the wire: the code and flags come from the interface's table
+// (transactions.h), the arguments are written in parameter order, the result (a trailing
+// pointer) is read from the reply after an OK status header. When the remote object does not
+// know the code, the same operation of the interface's registered default answers.
 
 #include <aidl/runtime/operation.h>
+#include <aidl/runtime/transactions.h>
 #include <aidl/runtime/wire.h>
 
 #include <android/binder_auto_utils.h>
@@ -64,18 +66,18 @@ Outcome transact(ndk::ICInterface& proxy, transaction_code_t code, binder_flags_
     return {ndk::ScopedAStatus::fromStatus(status), status == STATUS_OK};
 }
 
-template <class I, class... P>
-ndk::ScopedAStatus twoWay(ndk::ICInterface& proxy, transaction_code_t code,
-                          ndk::ScopedAStatus (I::*op)(P...), Exactly_t<P>... args) {
-    return transact(proxy, code, kTwoWayFlags, op, args...).status;
+template <auto Op, class I, class... P>
+ndk::ScopedAStatus send(ndk::ScopedAStatus (I::*)(P...), ndk::ICInterface& proxy,
+                        Exactly_t<P>... args) {
+    using Table = Transactions<I>;
+    return transact(proxy, Table::template code<Op>(), Table::template flags<Op>(), Op, args...)
+            .status;
 }
 
-// An OK status means only that the platform took the transaction.
-template <class I, class... P>
-ndk::ScopedAStatus oneWay(ndk::ICInterface& proxy, transaction_code_t code,
-                          ndk::ScopedAStatus (I::*op)(P...), Exactly_t<P>... args) {
-    static_assert(!hasResult<P...>(), "a one-way operation has no result");
-    return transact(proxy, code, kOneWayFlags, op, args...).status;
+// For a one-way operation an OK status means only that the platform took the transaction.
+template <auto Op, class... Args>
+ndk::ScopedAStatus call(ndk::ICInterface& proxy, Args&&... args) {
+    return send<Op>(Op, proxy, std::forward<Args>(args)...);
 }
 
 // The meta queries ask once and keep the first answer the remote object gives.

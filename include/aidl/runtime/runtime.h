@@ -3,16 +3,19 @@
 // Everything an interface's source needs. An interface I with proxy Bp and stub Bn is written
 // with it like this (one source; see the headers for each piece):
 //
+//   namespace aidl::runtime {
+//   template <>
+//   struct Transactions<I>  // indexed by transaction code
+//       : Table<I,
+//               /* 1 */ TwoWay<&I::twoWayOperation>,
+//               /* 2 */ OneWay<&I::oneWayOperation>> {};
+//   }
 //   const char* I::descriptor = "...";
 //   const std::string I::hash = "...";
 //   namespace {
-//   constexpr runtime::Handler<I> kOperations[] = {          // indexed by transaction code
-//           /* 1 */ &runtime::serve<&I::twoWayOperation>,
-//           /* 2 */ &runtime::serveOneWay<&I::oneWayOperation>,
-//   };
 //   binder_status_t onTransact(AIBinder* b, transaction_code_t c, const AParcel* in,
 //                              AParcel* out) {
-//       return runtime::dispatch(kOperations, b, c, in, out);
+//       return runtime::dispatch<I>(b, c, in, out);
 //   }
 //   const runtime::BinderClass kClass{I::descriptor, onTransact};
 //   }  // namespace
@@ -22,8 +25,8 @@
 //   I::writeToParcel(p, i)       runtime::writeInterface(p, i)
 //   I::readFromParcel(p, i)      runtime::readInterface(p, i)
 //   I::setDefaultImpl(impl)      runtime::setDefaultImpl(default_impl, impl)
-//   Bp::twoWayOperation(a, r)    runtime::twoWay(*this, 1, &I::twoWayOperation, a, r)
-//   Bp::oneWayOperation(a)       runtime::oneWay(*this, 2, &I::oneWayOperation, a)
+//   Bp::twoWayOperation(a, r)    runtime::call<&I::twoWayOperation>(*this, a, r)
+//   Bp::oneWayOperation(a)       runtime::call<&I::oneWayOperation>(*this, a)
 //   Bp::getInterfaceVersion(v)   runtime::cachedVersion<I>(*this, cached_version, v)
 //   Bp::getInterfaceHash(h)      runtime::cachedHash<I>(*this, cached_hash, cached_hash_mutex, h)
 //   Bn::getInterfaceVersion(v)   runtime::metaVersion<I>(v)           (final)
@@ -41,4 +44,5 @@
 #include <aidl/runtime/operation.h>
 #include <aidl/runtime/proxy.h>
 #include <aidl/runtime/stub.h>
+#include <aidl/runtime/transactions.h>
 #include <aidl/runtime/wire.h>

@@ -1,21 +1,9 @@
 #pragma once
 
-// The service side: an interface's dispatcher is a table indexed by transaction code, one entry
-// per operation, each built from the interface's member pointer:
-//
-//   constexpr runtime::Handler<ISession> kOperations[] = {
-//           /* 1 */ &runtime::serve<&ISession::generateChallenge>,
-//           /* 2 */ &runtime::serve<&ISession::revokeChallenge>,
-//           ...
-//   };
-//   ... onTransact(AIBinder* binder, transaction_code_t code, const AParcel* in, AParcel* out) {
-//       return runtime::dispatch(kOperations, binder, code, in, out);
-//   }
-//
-// serve reads the arguments in parameter order into fresh locals, calls the implementation and
-// answers with the status header and, after an OK status, the result; serveOneWay answers
-// nothing. dispatch answers the two meta transactions itself and refuses every code that is not
-// in the table.
+// The service side of one operation: serveCall reads the arguments in parameter order into fresh
+// locals, calls the implementation and answers with the status header and, after an OK status,
+// the result; a one-way call answers nothing. The table that picks the operation for a code is in
+// transactions.h.
 
 #include <aidl/runtime/operation.h>
 #include <aidl/runtime/wire.h>
@@ -34,9 +22,6 @@
 #include <utility>
 
 namespace aidl::runtime {
-
-template <class I>
-using Handler = binder_status_t (*)(I& impl, const AParcel* in, AParcel* out);
 
 // The frame of one received transaction for an operation with parameters P...; call runs the
 // operation on the locals. A failed read ends the call before the implementation sees it.
@@ -68,19 +53,6 @@ binder_status_t serveMember(ndk::ScopedAStatus (I::*)(P...), bool oneWay, const 
     return serveCall<P...>(oneWay, in, out, std::forward<Call>(call));
 }
 
-template <auto Op>
-binder_status_t serve(typename Operation<decltype(Op)>::Interface& impl, const AParcel* in,
-                      AParcel* out) {
-    return serveMember(Op, false, in, out, [&impl](auto&&... args) { return (impl.*Op)(args...); });
-}
-
-template <auto Op>
-binder_status_t serveOneWay(typename Operation<decltype(Op)>::Interface& impl, const AParcel* in,
-                            AParcel* out) {
-    static_assert(!Operation<decltype(Op)>::returnsResult, "a one-way operation has no result");
-    return serveMember(Op, true, in, out, [&impl](auto&&... args) { return (impl.*Op)(args...); });
-}
-
 // What every stub answers to the meta queries (its final overrides and the dispatcher alike).
 template <class I>
 ndk::ScopedAStatus metaVersion(int32_t* version) {
@@ -92,21 +64,6 @@ template <class I>
 ndk::ScopedAStatus metaHash(std::string* hash) {
     *hash = I::hash;
     return ndk::ScopedAStatus::ok();
-}
-
-template <class I, size_t N>
-binder_status_t dispatch(const Handler<I> (&operations)[N], AIBinder* binder,
-                         transaction_code_t code, const AParcel* in, AParcel* out) {
-    if (code == kGetInterfaceVersion) return serveCall<int32_t*>(false, in, out, &metaVersion<I>);
-    if (code == kGetInterfaceHash) return serveCall<std::string*>(false, in, out, &metaHash<I>);
-    if (code < FIRST_CALL_TRANSACTION || code - FIRST_CALL_TRANSACTION >= N) {
-        return STATUS_UNKNOWN_TRANSACTION;
-    }
-    // Keeps the object alive for the whole call. A binder that carries no object (never the case
-    // for a binder of this class) is answered like a dead one instead of being dereferenced.
-    std::shared_ptr<I> impl = std::static_pointer_cast<I>(ndk::ICInterface::asInterface(binder));
-    if (impl == nullptr) return STATUS_DEAD_OBJECT;
-    return operations[code - FIRST_CALL_TRANSACTION](*impl, in, out);
 }
 
 // An interface's binder class, defined when the holder is constructed (at load) and never

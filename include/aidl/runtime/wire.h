@@ -20,8 +20,4 @@ constexpr binder_flags_t kOneWayFlags = FLAG_PRIVATE_VENDOR | FLAG_ONEWAY;
 constexpr int32_t kUnknownVersion = -1;
 constexpr const char* kUnknownHash = "-1";
 
-// The int32 in front of a parcelable value: written as 1; only 0 reads as absent.
-constexpr int32_t kParcelablePresent = 1;
-constexpr int32_t kParcelableAbsent = 0;
-
 }  // namespace aidl::runtime

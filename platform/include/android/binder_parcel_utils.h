@@ -1,4 +1,221 @@
 #pragma once
 
-// The host platform keeps its C++ helper classes beside the package's headers.
-#include <ndk/binder_parcel_utils.h>
+// Callbacks that let the platform's string and array readers fill standard containers, and
+// AParcel_readData / AParcel_writeData for the value types binder interfaces carry. A device
+// build takes the platform's own header of this name; this one is the host's, with the same
+// names and behaviour.
+//
+// Null strings and arrays are refused on reading: these containers have no null state.
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace ndk {
+namespace impl {
+
+// The allocators are called from inside the platform's C readers, so a length the process
+// cannot hold is a refusal, never an exception.
+template <class Container>
+bool resizeNoThrow(Container* container, int32_t length) {
+    try {
+        container->resize(static_cast<size_t>(length));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// byte[] lives in std::vector<uint8_t> everywhere (interface values and platform types alike)
+// while the platform's byte-array reader deals in int8_t buffers. The int8_t allocator therefore
+// works on the std::vector<uint8_t> it is actually given and hands out its bytes as int8_t,
+// which may alias them; no vector is ever accessed as a vector of another element type.
+template <class T>
+struct VectorOf {
+    using type = std::vector<T>;
+};
+template <>
+struct VectorOf<int8_t> {
+    using type = std::vector<uint8_t>;
+};
+
+template <class P, class = void>
+struct IsParcelable : std::false_type {};
+template <class P>
+struct IsParcelable<
+        P, std::void_t<decltype(std::declval<P&>().readFromParcel(std::declval<const AParcel*>())),
+                       decltype(std::declval<const P&>().writeToParcel(std::declval<AParcel*>()))>>
+    : std::true_type {};
+
+template <class P, class R = binder_status_t>
+using IfParcelable = std::enable_if_t<IsParcelable<P>::value, R>;
+
+}  // namespace impl
+
+// stringData is a std::string*; length counts the terminating zero, -1 is a null string.
+inline bool AParcel_stdStringAllocator(void* stringData, int32_t length, char** buffer) {
+    if (length <= 0) return false;
+    auto* string = static_cast<std::string*>(stringData);
+    if (!impl::resizeNoThrow(string, length - 1)) return false;
+    *buffer = string->data();
+    return true;
+}
+
+// vectorData is a std::vector<T>* (a std::vector<uint8_t>* for T = int8_t, see VectorOf);
+// the vector ends up with exactly length elements for the platform to fill.
+template <class T>
+bool AParcel_stdVectorAllocator(void* vectorData, int32_t length, T** outBuffer) {
+    if (length < 0) return false;
+    auto* vector = static_cast<typename impl::VectorOf<T>::type*>(vectorData);
+    if (!impl::resizeNoThrow(vector, length)) return false;
+    *outBuffer = reinterpret_cast<T*>(vector->data());
+    return true;
+}
+
+// For parcelable arrays: vectorData is a std::vector<P>*, sized before the elements are read.
+// Surplus elements go from the last one backwards, as destruction of a vector's tail does on a
+// device.
+template <class P>
+bool AParcel_stdVectorExternalAllocator(void* vectorData, int32_t length) {
+    if (length < 0) return false;
+    auto* vector = static_cast<std::vector<P>*>(vectorData);
+    while (vector->size() > static_cast<size_t>(length)) vector->pop_back();
+    return impl::resizeNoThrow(vector, length);
+}
+
+// A non-null parcelable: presence marker 1, then the body the type writes itself.
+template <class P>
+impl::IfParcelable<P> AParcel_writeData(AParcel* parcel, const P& value) {
+    binder_status_t status = AParcel_writeInt32(parcel, 1);
+    if (status != STATUS_OK) return status;
+    return value.writeToParcel(parcel);
+}
+
+// A marker of 0 means the peer sent no value, which a non-null parcelable cannot take.
+template <class P>
+impl::IfParcelable<P> AParcel_readData(const AParcel* parcel, P* value) {
+    int32_t marker = 0;
+    binder_status_t status = AParcel_readInt32(parcel, &marker);
+    if (status != STATUS_OK) return status;
+    if (marker == 0) return STATUS_UNEXPECTED_NULL;
+    return value->readFromParcel(parcel);
+}
+
+// Element callbacks for AParcel_writeParcelableArray / AParcel_readParcelableArray over a
+// std::vector<P>; the platform passes only indexes below the array's length.
+template <class P>
+binder_status_t AParcel_writeStdVectorParcelableElement(AParcel* parcel, const void* vectorData,
+                                                        size_t index) {
+    return AParcel_writeData(parcel, (*static_cast<const std::vector<P>*>(vectorData))[index]);
+}
+
+template <class P>
+binder_status_t AParcel_readStdVectorParcelableElement(const AParcel* parcel, void* vectorData,
+                                                       size_t index) {
+    return AParcel_readData(parcel, &(*static_cast<std::vector<P>*>(vectorData))[index]);
+}
+
+template <class P>
+impl::IfParcelable<P> AParcel_writeData(AParcel* parcel, const std::vector<P>& value) {
+    return AParcel_writeParcelableArray(parcel, &value, static_cast<int32_t>(value.size()),
+                                        AParcel_writeStdVectorParcelableElement<P>);
+}
+
+template <class P>
+impl::IfParcelable<P> AParcel_readData(const AParcel* parcel, std::vector<P>* value) {
+    return AParcel_readParcelableArray(parcel, value, AParcel_stdVectorExternalAllocator<P>,
+                                       AParcel_readStdVectorParcelableElement<P>);
+}
+
+inline binder_status_t AParcel_writeData(AParcel* parcel, int8_t value) {
+    return AParcel_writeByte(parcel, value);
+}
+inline binder_status_t AParcel_readData(const AParcel* parcel, int8_t* value) {
+    return AParcel_readByte(parcel, value);
+}
+
+inline binder_status_t AParcel_writeData(AParcel* parcel, int32_t value) {
+    return AParcel_writeInt32(parcel, value);
+}
+inline binder_status_t AParcel_readData(const AParcel* parcel, int32_t* value) {
+    return AParcel_readInt32(parcel, value);
+}
+
+inline binder_status_t AParcel_writeData(AParcel* parcel, int64_t value) {
+    return AParcel_writeInt64(parcel, value);
+}
+inline binder_status_t AParcel_readData(const AParcel* parcel, int64_t* value) {
+    return AParcel_readInt64(parcel, value);
+}
+
+inline binder_status_t AParcel_writeData(AParcel* parcel, float value) {
+    return AParcel_writeFloat(parcel, value);
+}
+inline binder_status_t AParcel_readData(const AParcel* parcel, float* value) {
+    return AParcel_readFloat(parcel, value);
+}
+
+inline binder_status_t AParcel_writeData(AParcel* parcel, bool value) {
+    return AParcel_writeBool(parcel, value);
+}
+inline binder_status_t AParcel_readData(const AParcel* parcel, bool* value) {
+    return AParcel_readBool(parcel, value);
+}
+
+// Never written as null: an empty string has length 0.
+inline binder_status_t AParcel_writeData(AParcel* parcel, const std::string& value) {
+    return AParcel_writeString(parcel, value.data(), static_cast<int32_t>(value.size()));
+}
+inline binder_status_t AParcel_readData(const AParcel* parcel, std::string* value) {
+    return AParcel_readString(parcel, value, AParcel_stdStringAllocator);
+}
+
+// The bytes travel as the platform's signed bytes, bit for bit.
+inline binder_status_t AParcel_writeData(AParcel* parcel, const std::vector<uint8_t>& value) {
+    return AParcel_writeByteArray(parcel, reinterpret_cast<const int8_t*>(value.data()),
+                                  static_cast<int32_t>(value.size()));
+}
+inline binder_status_t AParcel_readData(const AParcel* parcel, std::vector<uint8_t>* value) {
+    return AParcel_readByteArray(parcel, value, AParcel_stdVectorAllocator<int8_t>);
+}
+
+inline binder_status_t AParcel_writeData(AParcel* parcel, const std::vector<int32_t>& value) {
+    return AParcel_writeInt32Array(parcel, value.data(), static_cast<int32_t>(value.size()));
+}
+inline binder_status_t AParcel_readData(const AParcel* parcel, std::vector<int32_t>* value) {
+    return AParcel_readInt32Array(parcel, value, AParcel_stdVectorAllocator<int32_t>);
+}
+
+// An enumeration travels as its underlying type, whatever that is.
+template <class E>
+std::enable_if_t<std::is_enum_v<E>, binder_status_t> AParcel_writeData(AParcel* parcel, E value) {
+    return AParcel_writeData(parcel, static_cast<std::underlying_type_t<E>>(value));
+}
+template <class E>
+std::enable_if_t<std::is_enum_v<E>, binder_status_t> AParcel_readData(const AParcel* parcel,
+                                                                      E* value) {
+    std::underlying_type_t<E> raw{};
+    binder_status_t status = AParcel_readData(parcel, &raw);
+    if (status == STATUS_OK) *value = static_cast<E>(raw);
+    return status;
+}
+
+inline binder_status_t AParcel_writeData(AParcel* parcel, const SpAIBinder& value) {
+    return AParcel_writeStrongBinder(parcel, value.get());
+}
+// A failed read leaves the holder as it was.
+inline binder_status_t AParcel_readData(const AParcel* parcel, SpAIBinder* value) {
+    AIBinder* binder = nullptr;
+    binder_status_t status = AParcel_readStrongBinder(parcel, &binder);
+    if (status == STATUS_OK) value->set(binder);
+    return status;
+}
+
+}  // namespace ndk

@@ -86,8 +86,12 @@ uint64_t closedConnectionCount(FrameError reason);
 FrameError Connection_closeReason(const Connection* connection);
 
 // The names registered with AServiceManager_addService whose sockets answer, sorted; stale
-// entries of dead processes are left out.
+// entries of dead processes are left out. A registry that cannot be read lists nothing, and
+// says why on stderr.
 std::vector<std::string> listServices();
+// The same, with whether the registry could be read: false, with the reason in words in error
+// (when not null), for a registry that is refused or unreadable; names is empty then.
+bool listServices(std::vector<std::string>* names, std::string* error);
 
 // Two contexts joined by a socketpair inside this process: every proxy path can be tested
 // against a real remote binder without a second process. The service side offers its root.

@@ -1,0 +1,5 @@
+#pragma once
+
+#include <android/binder_parcel_utils.h>
+
+#include <vector>

@@ -1,0 +1,3 @@
+#include <aidl/android/hardware/keymaster/Timestamp.h>
+#include <aidl/runtime/parcelable.h>
+#include <android/binder_parcel.h>

@@ -1,0 +1,3 @@
+#pragma once
+
+#include <aidl/android/hardware/keymaster/Timestamp.h>

@@ -1,0 +1,1 @@
+#include <aidl/runtime/wire.h>

@@ -1,0 +1,3 @@
+#pragma once
+
+#include <aidl/vendor/velka/hardware/biometrics/fingerprint/ISession.h>

@@ -1,0 +1,1 @@
+#include <aidl/vendor/velka/hardware/biometrics/fingerprint/IFingerprint.h>
