@@ -26,6 +26,8 @@ constexpr size_t kMaxPeerChannels = 256;
 // One-way calls get half the binder buffer, as on a device, and a bounded number of frames.
 constexpr size_t kOnewayBudgetBytes = kBinderBufferBytes / 2;
 constexpr size_t kOnewayBudgetFrames = 1024;
+// How long a looper waits on a peer's channel for the next call before it lets the channel go.
+constexpr long kLingerMicros = 50;
 
 std::atomic<uint64_t> gNextConnectionId{1};
 std::array<std::atomic<uint64_t>, kFrameErrorCount> gClosed{};
@@ -499,7 +501,9 @@ void Connection::servePeer(Channel& channel) {
             break;
         }
         serveTwoWay(std::move(frame), channel);
-    } while (channel.socket.hasBuffered());
+        // A caller that calls again at once finds this looper still there: a short wait on its
+        // channel costs less than giving the channel back to the poller and taking it again.
+    } while (channel.socket.hasBuffered() || channel.socket.awaitReadable(kLingerMicros));
     finishServing(channel, error);
 }
 
