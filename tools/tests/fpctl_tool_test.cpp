@@ -305,15 +305,17 @@ TEST(FpctlDeathTest, DeathDuringAWaitEndsItAtOnce) {
         std::vector<std::string> args;
         const char* script;
         const char* err;
+        bool deathNotice;  // fpctl printed the notice: it, not a failed call, ended the wait
     } cases[] = {
             {"expect",
              DEMO_SERVICE_PATH,
              {"session", "script"},
              "enroll -\nexpect onEnrollmentProgress remaining=0\n",
              "fpctl: line 2: no onEnrollmentProgress remaining=0: the service died: transport: "
-             "STATUS_DEAD_OBJECT (-32)"},
-            // The dump's own call may see the death first.
-            {"dump", STALL_SERVICE_PATH, {"dump"}, "", "STATUS_DEAD_OBJECT (-32)"},
+             "STATUS_DEAD_OBJECT (-32)",
+             true},
+            // The dump's own call may see the death before the notice comes.
+            {"dump", STALL_SERVICE_PATH, {"dump"}, "", "STATUS_DEAD_OBJECT (-32)", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -335,10 +337,12 @@ TEST(FpctlDeathTest, DeathDuringAWaitEndsItAtOnce) {
         EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
         EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
         EXPECT_TRUE(oneFpctlLine(result));
-        EXPECT_NE(result.out.find("] death: vendor.velka.hardware.biometrics.fingerprint."
-                                  "IFingerprint/default died"),
-                  std::string::npos)
-                << result.out;
+        if (c.deathNotice) {
+            EXPECT_NE(result.out.find("] death: vendor.velka.hardware.biometrics.fingerprint."
+                                      "IFingerprint/default died"),
+                      std::string::npos)
+                    << result.out;
+        }
     }
 }
 
