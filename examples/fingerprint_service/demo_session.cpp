@@ -66,23 +66,6 @@ std::vector<uint8_t> demoTag(std::initializer_list<uint64_t> words,
     return tag;
 }
 
-std::string describeContext(const common::OperationContext& context) {
-    std::ostringstream out;
-    static const char* const kReasons[] = {"UNKNOWN", "BIOMETRIC_PROMPT", "KEYGUARD"};
-    const auto reason = static_cast<size_t>(context.reason);
-    out << "id=" << context.id
-        << " reason=" << (reason < std::size(kReasons) ? kReasons[reason] : std::to_string(reason))
-        << " isAod=" << std::boolalpha << context.isAod << " isCrypto=" << context.isCrypto;
-    return out.str();
-}
-
-std::string describePointer(const platform_fp::PointerContext& pointer, bool down) {
-    std::ostringstream out;
-    out << (down ? "down" : "up") << " pointerId=" << pointer.pointerId << " x=" << pointer.x
-        << " y=" << pointer.y << " minor=" << pointer.minor << " major=" << pointer.major;
-    return out.str();
-}
-
 bool isLockedOut(UserRecord& record, int64_t now) {
     if (record.lockedOut && now >= record.lockoutEndMillis) {
         record.lockedOut = false;
@@ -483,21 +466,21 @@ ndk::ScopedAStatus DemoSession::onPointerDownWithContext(
         const platform_fp::PointerContext& context) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ndk::ScopedAStatus status = checkOpenLocked(); !status.isOk()) return status;
-    lastPointer_ = describePointer(context, true);
+    lastPointer_ = "down " + context.toString();
     return ndk::ScopedAStatus::ok();
 }
 
 ndk::ScopedAStatus DemoSession::onPointerUpWithContext(const platform_fp::PointerContext& context) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ndk::ScopedAStatus status = checkOpenLocked(); !status.isOk()) return status;
-    lastPointer_ = describePointer(context, false);
+    lastPointer_ = "up " + context.toString();
     return ndk::ScopedAStatus::ok();
 }
 
 ndk::ScopedAStatus DemoSession::onContextChanged(const common::OperationContext& context) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ndk::ScopedAStatus status = checkOpenLocked(); !status.isOk()) return status;
-    lastContext_ = describeContext(context);
+    lastContext_ = context.toString();
     return ndk::ScopedAStatus::ok();
 }
 

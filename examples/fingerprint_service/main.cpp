@@ -7,6 +7,7 @@
 
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
+#include <binder_host/status_names.h>
 
 #include <pthread.h>
 #include <signal.h>
@@ -60,8 +61,14 @@ int main(int argc, char** argv) {
     binder_exception_t registered =
             AServiceManager_addService(service->asBinder().get(), instance.c_str());
     if (registered != EX_NONE) {
-        std::fprintf(stderr, "fingerprint-demo-service: cannot register %s (exception %d)\n",
-                     instance.c_str(), registered);
+        // The platform answers a taken name with a bare EX_ILLEGAL_STATE; a live holder of the
+        // name is what a user has to hear about.
+        const char* why = AServiceManager_isDeclared(instance.c_str())
+                                  ? "the name is taken by a running service (stop it, or give "
+                                    "another --instance)"
+                                  : binder_host::exceptionName(registered);
+        std::fprintf(stderr, "fingerprint-demo-service: cannot register %s: %s\n", instance.c_str(),
+                     why != nullptr ? why : "refused");
         return 1;
     }
     std::printf("fingerprint-demo-service: serving %s\n", instance.c_str());

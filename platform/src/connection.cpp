@@ -26,6 +26,8 @@ constexpr size_t kMaxPeerChannels = 256;
 // One-way calls get half the binder buffer, as on a device, and a bounded number of frames.
 constexpr size_t kOnewayBudgetBytes = kBinderBufferBytes / 2;
 constexpr size_t kOnewayBudgetFrames = 1024;
+// How long a looper waits on a peer's channel for the next call before it lets the channel go.
+constexpr long kLingerMicros = 50;
 
 std::atomic<uint64_t> gNextConnectionId{1};
 std::array<std::atomic<uint64_t>, kFrameErrorCount> gClosed{};
@@ -371,14 +373,13 @@ void Connection::runOneway(ReceivedFrame frame) {
         const binder_status_t status = dispatch(frame, &ignored, nullptr);
         if (trace::enabled()) traceServed(frame, 0, started, status);
         frame = ReceivedFrame();
-        bool resume = false;
         {
             MutexLock lock(mutex_);
             onewayBytes_ -= std::min(bytes, onewayBytes_);
             onewayFrames_ -= std::min<size_t>(1, onewayFrames_);
             if (mainPaused_ && open_ && !overOnewayBudget(true)) {
                 mainPaused_ = false;
-                resume = true;
+                context->rearm(*main_);  // under the lock: see close()
             }
             auto it = oneway_.find(handle);
             if (it != oneway_.end() && !it->second.pending.empty()) {
@@ -388,7 +389,6 @@ void Connection::runOneway(ReceivedFrame frame) {
                 oneway_.erase(it);
             }
         }
-        if (resume) context->rearm(*main_);
         if (frame.raw.parcel == nullptr) return;
     }
 }
@@ -422,8 +422,7 @@ FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFr
         }
         case kTransaction: {
             if (!frame.isOneway()) break;
-            MutexLock lock(mutex_);
-            if (!open_) return FrameError::kNone;
+            MutexLock lock(mutex_);  // closed, a last drain of the main socket still queues
             onewayBytes_ += frame.header().dataSize;
             ++onewayFrames_;
             OnewayQueue& queue = oneway_[frame.header().target];
@@ -449,18 +448,30 @@ bool Connection::overOnewayBudget(bool resuming) const {
 }
 
 void Connection::finishServing(Channel& channel, FrameError error) {
-    if (error != FrameError::kNone && error != FrameError::kTimedOut) {
-        context->letGo(channel);
-        close(error);
+    const bool failed = error != FrameError::kNone && error != FrameError::kTimedOut;
+    if (channel.kind != ChannelKind::kMain) {
+        if (failed) {
+            context->letGo(channel);
+            close(error);
+        } else {
+            context->rearm(channel);
+        }
         return;
     }
-    if (channel.kind == ChannelKind::kMain) {
+    if (failed) {
+        close(error);  // finds the main socket held, by this thread: the rest is left to it
+    } else {
+        // Decided under the lock that close() takes, so that either close() finds the socket
+        // idle and finishes itself, or this holder finds the connection closed and does.
         MutexLock lock(mutex_);
-        // Paused, the socket stays held until the one-way calls drain (see runOneway).
-        mainPaused_ = overOnewayBudget(false);
-        if (mainPaused_) return;
+        if (open_) {
+            // Paused, the socket stays held until the one-way calls drain (see runOneway).
+            mainPaused_ = overOnewayBudget(false);
+            if (!mainPaused_) context->rearm(channel);
+            return;
+        }
     }
-    context->rearm(channel);
+    finishClosing();
 }
 
 // Reads what the main socket holds, never waiting for the rest of a frame (a poller's reader),
@@ -491,7 +502,9 @@ void Connection::servePeer(Channel& channel) {
             break;
         }
         serveTwoWay(std::move(frame), channel);
-    } while (channel.socket.hasBuffered());
+        // A caller that calls again at once finds this looper still there: a short wait on its
+        // channel costs less than giving the channel back to the poller and taking it again.
+    } while (channel.socket.hasBuffered() || channel.socket.awaitReadable(kLingerMicros));
     finishServing(channel, error);
 }
 
@@ -544,23 +557,53 @@ void Connection::abandonInChild() {
     for (auto& channel : peers_) channel->socket.abandon();
 }
 
+// Closing wakes every waiting thread: every socket is shut down, which also makes an armed main
+// socket ready for a looper. What the peer sent on the main socket before it went can still be
+// read there, and its one-way calls still run, as on a device when their sender dies: whoever
+// holds the main socket reads what is left and then lets the binders go (finishClosing), or this
+// thread does when nobody holds it and no looper will come for it.
 void Connection::close(FrameError reason) {
-    const auto self = shared_from_this();  // the context may drop it below
+    const auto self = shared_from_this();  // the context may drop it at the end
+    bool finishHere = false;
     {
         MutexLock lock(mutex_);
         if (!open_) return;
         open_ = false;
         closeReason_ = reason;
-        // One-way calls already received still run, as on a device when their sender dies: the
-        // loopers that run their queues go on until the queues are empty. Shutting the sockets down
-        // wakes every thread that waits on one.
         main_->socket.shutdown();
         for (auto& channel : own_) channel->socket.shutdown();
         for (auto& channel : peers_) channel->socket.shutdown();
         leaseFreed_.notifyAll();
+        if (mainPaused_) {
+            mainPaused_ = false;
+            finishHere = true;
+        } else {
+            MutexLock armLock(main_->armMutex);
+            if (main_->armState == Channel::ArmState::kIdle) {
+                main_->armState = Channel::ArmState::kHeld;
+                finishHere = true;
+            }
+        }
     }
     gClosed[static_cast<size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
     if (reason != FrameError::kLocalClose && trace::enabled()) trace::writeClose(reason);
+    if (finishHere) finishClosing();
+}
+
+void Connection::finishClosing() {
+    {
+        MutexLock lock(mutex_);
+        if (finished_) return;
+        finished_ = true;
+    }
+    std::vector<ReceivedFrame> runnable;
+    for (;;) {
+        ReceivedFrame frame;
+        if (readFrame(*main_, &frame, 0) != FrameError::kNone) break;
+        if (takeMainFrame(std::move(frame), &runnable) != FrameError::kNone) break;
+    }
+    context->letGo(*main_);
+    for (auto& frame : runnable) runOneway(std::move(frame));
     ObjectTable::Released released = objects.close();
     for (const StrongRef& binder : released.dying) {
         notifyDeath(static_cast<RemoteBinder*>(binder.get()));

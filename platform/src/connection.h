@@ -105,6 +105,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // Serves what arrived on channel, which the calling looper holds.
     void serveReady(Channel& channel);
     void close(FrameError reason) EXCLUDES(mutex_);
+    // After close(): reads what is left on the main socket, runs its one-way calls and lets go
+    // of the connection's binders. Once, by whoever holds the main socket (the context, once
+    // its loopers are gone, for one still armed).
+    void finishClosing() EXCLUDES(mutex_);
 
     bool isOpen() EXCLUDES(mutex_);
     FrameError closeReason() EXCLUDES(mutex_);
@@ -154,6 +158,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     Mutex mutex_;
     bool open_ GUARDED_BY(mutex_) = true;
     bool forgotten_ GUARDED_BY(mutex_) = false;
+    bool finished_ GUARDED_BY(mutex_) = false;
     FrameError closeReason_ GUARDED_BY(mutex_) = FrameError::kNone;
     std::vector<std::unique_ptr<Channel>> own_ GUARDED_BY(mutex_);
     size_t ownSlots_ GUARDED_BY(mutex_) = 0;  // channels opened or being opened

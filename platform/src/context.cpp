@@ -48,7 +48,11 @@ Context::~Context() {
         joinable.swap(threads_);
     }
     for (auto& thread : joinable) thread.join();
-    // No looper is left to take the events of channels still armed: their holds go here.
+    // No looper is left to take the events of sockets still armed, those of connections
+    // dropped already included: they are all shut down, so each is ready and taken here.
+    epoll_ctl(epollFd_, EPOLL_CTL_DEL, wakeFd_, nullptr);
+    takeLeftoverEvents();
+    for (auto& connection : all) connection->finishClosing();
     for (auto& connection : all) {
         for (Channel* channel : connection->servedChannels()) {
             MutexLock lock(channel->armMutex);
@@ -63,6 +67,25 @@ Context::~Context() {
     all.clear();
     ::close(wakeFd_);
     ::close(epollFd_);
+}
+
+void Context::takeLeftoverEvents() {
+    epoll_event events[64];
+    int ready;
+    while ((ready = epoll_wait(epollFd_, events, 64, 0)) > 0) {
+        for (int i = 0; i < ready; ++i) {
+            auto* channel = static_cast<Channel*>(events[i].data.ptr);
+            std::shared_ptr<Connection> hold;
+            {
+                MutexLock lock(channel->armMutex);
+                if (channel->armState != Channel::ArmState::kArmed) continue;
+                channel->armState = Channel::ArmState::kHeld;
+                hold = std::move(channel->hold);
+            }
+            if (channel->kind == ChannelKind::kMain) hold->finishClosing();
+            letGo(*channel);
+        }
+    }
 }
 
 void Context::add(const std::shared_ptr<Connection>& connection) {

@@ -46,6 +46,7 @@ struct Context {
   private:
     void armLocked(Channel& channel) REQUIRES(channel.armMutex);
     void looperLoop();
+    void takeLeftoverEvents();
     bool retireIfSpare() EXCLUDES(mutex_);
     void spawnLooper() REQUIRES(mutex_);
     void spawnIfAllBusy() EXCLUDES(mutex_);

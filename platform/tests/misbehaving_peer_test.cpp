@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -119,6 +120,9 @@ TEST(MisbehavingPeers, AClientThatNeverReadsIsCutOff) {
     const auto longest = good.longestCallWhile([&] { return flooding.load(); });
     flood.join();
     EXPECT_LT(longest, kWellBehavedBound);
+    std::printf("never-reading client: longest well-behaved call %lld us\n",
+                static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
     EXPECT_EQ(binder_host::closedConnectionCount(FrameError::kSendFailed), cutOff + 1);
     close(channel);
     close(main);
@@ -164,6 +168,10 @@ TEST(MisbehavingPeers, AOnewayFloodWaitsInTheSendersSocket) {
     service.state.waitForRecorded(kCalls);
     EXPECT_EQ(sent, kCalls);
     EXPECT_LT(longest, kWellBehavedBound);
+    std::printf("one-way flood: heap grew %zu KiB at most, longest well-behaved call %lld us\n",
+                (heapPeak - std::min(heapPeak, heapBefore)) / 1024,
+                static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
     // Half the buffer queued and a frame or two on their way, far from the 50 MB sent.
     EXPECT_LT(heapPeak - std::min(heapPeak, heapBefore), 8u * 1024 * 1024);
     for (int i = 0; i < kCalls; ++i) EXPECT_EQ(service.state.recorded[i], i);
@@ -194,6 +202,13 @@ TEST(MisbehavingPeers, IdleConnectionsAndHalfFramesHoldNoThreadsAndLittleMemory)
     const auto longest = good.longestCallWhile([] { return false; });
     EXPECT_LT(longest, kWellBehavedBound);
     EXPECT_LE(entriesOf("/proc/self/task"), threadsBefore + 4);
+    std::printf(
+            "idle connections and half frames: %zu threads more, heap grew %zu KiB, "
+            "longest well-behaved call %lld us\n",
+            entriesOf("/proc/self/task") - std::min(entriesOf("/proc/self/task"), threadsBefore),
+            (heapBytes() - std::min(heapBytes(), heapBefore)) / 1024,
+            static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
     // What the half frames came with, and read-ahead, per connection: not the 50 MB promised.
     EXPECT_LT(heapBytes() - std::min(heapBytes(), heapBefore), 16u * 1024 * 1024);
     for (int peer : peers) close(peer);

@@ -181,6 +181,12 @@ void misbehave(Service& service, Clock::time_point until, int kind) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
+    {  // whatever the runtime starts once (a sanitizer's thread) is not the soak's
+        Service warmUp;
+        binder_host::Context* context = binder_host::Context_new(1);
+        AIBinder_decStrong(warmUp.connect(context, warmUp.binder));
+        binder_host::Context_delete(context);
+    }
     const size_t fdsBefore = entriesOf("/proc/self/fd");
     const size_t threadsBefore = entriesOf("/proc/self/task");
     int sent = 0;
@@ -205,9 +211,14 @@ int main(int argc, char** argv) {
         }
     }
     if (!eventually([&] { return entriesOf("/proc/self/fd") <= fdsBefore; })) {
+        std::fprintf(stderr, "soak: %zu descriptors before, %zu after\n", fdsBefore,
+                     entriesOf("/proc/self/fd"));
+        std::system("ls -l /proc/$PPID/fd >&2");
         fail("descriptors stayed open");
     }
     if (!eventually([&] { return entriesOf("/proc/self/task") <= threadsBefore; })) {
+        std::fprintf(stderr, "soak: %zu threads before, %zu after\n", threadsBefore,
+                     entriesOf("/proc/self/task"));
         fail("threads stayed behind");
     }
     std::printf("soak: %ld well-behaved calls, %d ordered one-way calls, slowest call %ld us\n",

@@ -4,6 +4,9 @@
 
 #include <binder_host/status_names.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <utility>
 
@@ -12,6 +15,19 @@ namespace {
 
 std::string named(const char* name, int32_t code) {
     return std::string(name != nullptr ? name : "UNNAMED") + " (" + std::to_string(code) + ")";
+}
+
+// Text form of one argument: strings as they are, lists as "[1, 2]", numbers as numbers.
+std::string argText(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (!value.is_array()) return value.dump();
+    std::string text = "[";
+    for (size_t i = 0; i < value.size(); ++i) text += (i == 0 ? "" : ", ") + argText(value[i]);
+    return text + "]";
+}
+
+void onServiceDied(void* cookie) {
+    static_cast<EventLog*>(cookie)->serviceDied();
 }
 
 }  // namespace
@@ -30,6 +46,31 @@ std::string describeStatus(const ndk::ScopedAStatus& status) {
     const std::string message = status.getMessage();
     if (!message.empty()) text += " \"" + message + "\"";
     return text;
+}
+
+Json statusFields(const ndk::ScopedAStatus& status) {
+    Json fields = Json::object();
+    if (status.isOk()) {
+        fields["status"] = "OK";
+        return fields;
+    }
+    const binder_exception_t exception = status.getExceptionCode();
+    if (exception == EX_TRANSACTION_FAILED) {
+        const char* name = binder_host::statusName(status.getStatus());
+        fields["status"] = name != nullptr ? name : "UNNAMED";
+        fields["code"] = status.getStatus();
+        fields["transport"] = true;
+        return fields;
+    }
+    const char* name = binder_host::exceptionName(exception);
+    fields["status"] = name != nullptr ? name : "UNNAMED";
+    fields["code"] = exception;
+    if (exception == EX_SERVICE_SPECIFIC) {
+        fields["serviceSpecific"] = status.getServiceSpecificError();
+    }
+    const std::string message = status.getMessage();
+    if (!message.empty()) fields["message"] = message;
+    return fields;
 }
 
 int exitCodeFor(const ndk::ScopedAStatus& status) {
@@ -55,34 +96,64 @@ int exitCodeFor(binder_status_t status) {
     }
 }
 
-void EventLog::add(std::string name, std::string text) {
+std::string eventText(const Event& event) {
+    std::string text = event.name + "(";
+    bool first = true;
+    for (const auto& [key, value] : event.args.items()) {
+        text += (first ? "" : ", ") + key + "=" + argText(value);
+        first = false;
+    }
+    return text + ")";
+}
+
+EventLog::EventLog() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+EventLog::~EventLog() {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void EventLog::wake() {
+    const uint64_t one = 1;
+    // A full counter still reads as readable: nothing is lost when the write fails.
+    [[maybe_unused]] ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+}
+
+void EventLog::clearWake() {
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t ignored = ::read(wakeFd_, &count, sizeof count);
+}
+
+void EventLog::add(std::string name, Json args) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(Event{std::move(name), std::move(text)});
+        events_.push_back(
+                Event{std::move(name), std::move(args), std::chrono::system_clock::now()});
     }
-    arrived_.notify_all();
+    wake();
 }
 
-void EventLog::flush() {
+void EventLog::serviceDied() {
+    dead_.store(true, std::memory_order_release);
+    wake();
+}
+
+void EventLog::drain(const std::function<void(const Event&)>& print) {
     std::lock_guard<std::mutex> lock(mutex_);
-    flushLocked();
-}
-
-void EventLog::flushLocked() {
     for (Event& event : events_) {
         if (event.printed) continue;
-        std::printf("callback: %s\n", event.text.c_str());
+        print(event);
         event.printed = true;
     }
-    std::fflush(stdout);
     while (!events_.empty() && events_.front().printed && events_.front().claimed) {
         events_.pop_front();
     }
 }
 
-bool EventLog::claimLocked(const std::string& name, const std::string& match) {
+bool EventLog::claim(const std::string& name, const std::string& match) {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (Event& event : events_) {
-        if (!event.claimed && event.name == name && event.text.find(match) != std::string::npos) {
+        if (!event.claimed && event.name == name &&
+            eventText(event).find(match) != std::string::npos) {
             event.claimed = true;
             return true;
         }
@@ -90,52 +161,58 @@ bool EventLog::claimLocked(const std::string& name, const std::string& match) {
     return false;
 }
 
-bool EventLog::await(const std::string& name, const std::string& match,
-                     std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        flushLocked();
-        if (claimLocked(name, match)) return true;
-        if (arrived_.wait_until(lock, deadline) == std::cv_status::timeout) {
-            flushLocked();
-            return claimLocked(name, match);  // it may have come just as the wait timed out
-        }
-    }
+Client::Client() : deathRecipient_(AIBinder_DeathRecipient_new(onServiceDied)) {}
+
+Client::~Client() {
+    if (binder.get() != nullptr) AIBinder_unlinkToDeath(binder.get(), deathRecipient_, &events);
+    AIBinder_DeathRecipient_delete(deathRecipient_);
 }
 
-ndk::ScopedAStatus SessionCallback::record(const char* name, const std::string& arguments) {
-    log_->add(name, std::string(name) + "(" + arguments + ")");
+void Client::attach(ndk::SpAIBinder service) {
+    binder = std::move(service);
+    // A service already gone is seen by the first call; the notice is for waits.
+    AIBinder_linkToDeath(binder.get(), deathRecipient_, &events);
+}
+
+void Client::detach() {
+    if (binder.get() != nullptr) AIBinder_unlinkToDeath(binder.get(), deathRecipient_, &events);
+    signal.reset();
+    session.reset();
+    fingerprint.reset();
+    binder.set(nullptr);
+    events.forgetDeath();
+}
+
+ndk::ScopedAStatus SessionCallback::record(const char* name, Json args) {
+    log_->add(name, std::move(args));
     return ndk::ScopedAStatus::ok();
 }
 
 ndk::ScopedAStatus SessionCallback::onChallengeGenerated(int64_t challenge) {
-    return record("onChallengeGenerated", "challenge=" + std::to_string(challenge));
+    return record("onChallengeGenerated", {{"challenge", challenge}});
 }
 
 ndk::ScopedAStatus SessionCallback::onChallengeRevoked(int64_t challenge) {
-    return record("onChallengeRevoked", "challenge=" + std::to_string(challenge));
+    return record("onChallengeRevoked", {{"challenge", challenge}});
 }
 
 ndk::ScopedAStatus SessionCallback::onAcquired(platform_fp::AcquiredInfo info, int32_t vendorCode) {
-    return record("onAcquired", "info=" + formatAcquiredInfo(info) +
-                                        ", vendorCode=" + std::to_string(vendorCode));
+    return record("onAcquired", {{"info", toString(info)}, {"vendorCode", vendorCode}});
 }
 
 ndk::ScopedAStatus SessionCallback::onError(platform_fp::Error error, int32_t vendorCode) {
-    return record("onError",
-                  "error=" + formatError(error) + ", vendorCode=" + std::to_string(vendorCode));
+    return record("onError", {{"error", toString(error)}, {"vendorCode", vendorCode}});
 }
 
 ndk::ScopedAStatus SessionCallback::onEnrollmentProgress(int32_t enrollmentId, int32_t remaining) {
-    return record("onEnrollmentProgress", "enrollmentId=" + std::to_string(enrollmentId) +
-                                                  ", remaining=" + std::to_string(remaining));
+    return record("onEnrollmentProgress",
+                  {{"enrollmentId", enrollmentId}, {"remaining", remaining}});
 }
 
 ndk::ScopedAStatus SessionCallback::onAuthenticationSucceeded(
         int32_t enrollmentId, const keymaster::HardwareAuthToken& hat) {
     return record("onAuthenticationSucceeded",
-                  "enrollmentId=" + std::to_string(enrollmentId) + ", hat=" + formatAuthToken(hat));
+                  {{"enrollmentId", enrollmentId}, {"hat", hat.toString()}});
 }
 
 ndk::ScopedAStatus SessionCallback::onAuthenticationFailed() {
@@ -143,7 +220,7 @@ ndk::ScopedAStatus SessionCallback::onAuthenticationFailed() {
 }
 
 ndk::ScopedAStatus SessionCallback::onLockoutTimed(int64_t durationMillis) {
-    return record("onLockoutTimed", "durationMillis=" + std::to_string(durationMillis));
+    return record("onLockoutTimed", {{"durationMillis", durationMillis}});
 }
 
 ndk::ScopedAStatus SessionCallback::onLockoutPermanent() {
@@ -160,22 +237,20 @@ ndk::ScopedAStatus SessionCallback::onInteractionDetected() {
 
 ndk::ScopedAStatus SessionCallback::onEnrollmentsEnumerated(
         const std::vector<int32_t>& enrollmentIds) {
-    return record("onEnrollmentsEnumerated", "enrollmentIds=" + formatInts(enrollmentIds));
+    return record("onEnrollmentsEnumerated", {{"enrollmentIds", enrollmentIds}});
 }
 
 ndk::ScopedAStatus SessionCallback::onEnrollmentsRemoved(
         const std::vector<int32_t>& enrollmentIds) {
-    return record("onEnrollmentsRemoved", "enrollmentIds=" + formatInts(enrollmentIds));
+    return record("onEnrollmentsRemoved", {{"enrollmentIds", enrollmentIds}});
 }
 
 ndk::ScopedAStatus SessionCallback::onAuthenticatorIdRetrieved(int64_t authenticatorId) {
-    return record("onAuthenticatorIdRetrieved",
-                  "authenticatorId=" + std::to_string(authenticatorId));
+    return record("onAuthenticatorIdRetrieved", {{"authenticatorId", authenticatorId}});
 }
 
 ndk::ScopedAStatus SessionCallback::onAuthenticatorIdInvalidated(int64_t newAuthenticatorId) {
-    return record("onAuthenticatorIdInvalidated",
-                  "newAuthenticatorId=" + std::to_string(newAuthenticatorId));
+    return record("onAuthenticatorIdInvalidated", {{"newAuthenticatorId", newAuthenticatorId}});
 }
 
 ndk::ScopedAStatus SessionCallback::onSessionClosed() {
@@ -185,10 +260,10 @@ ndk::ScopedAStatus SessionCallback::onSessionClosed() {
 ndk::ScopedAStatus FidoCallback::onUserVerificationResult(int32_t result, int64_t id,
                                                           const std::vector<uint8_t>& data,
                                                           const std::vector<uint8_t>& extra) {
-    log_->add("onUserVerificationResult",
-              "onUserVerificationResult(result=" + std::to_string(result) +
-                      ", id=" + std::to_string(id) + ", data=" + formatBytes(data) +
-                      ", extra=" + formatBytes(extra) + ")");
+    log_->add("onUserVerificationResult", {{"result", result},
+                                           {"id", id},
+                                           {"data", formatBytes(data)},
+                                           {"extra", formatBytes(extra)}});
     return ndk::ScopedAStatus::ok();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // fpctl's side of a connection to the fingerprint service: the service and session it talks
-// to, the callback objects it hands the service, the log of callbacks received, and how
-// statuses are shown and turned into exit codes.
+// to, the callback objects it hands the service, the log of callbacks received, the death
+// notice of the service, and how statuses are shown and turned into exit codes.
 
 #include <aidl/android/hardware/biometrics/common/ICancellationSignal.h>
 #include <aidl/android/hardware/biometrics/fingerprint/BnSessionCallback.h>
@@ -11,11 +11,15 @@
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/ISession.h>
 
 #include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
 
+#include <nlohmann/json.hpp>
+
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,48 +27,68 @@
 namespace fpctl {
 
 namespace vendor_fp = ::aidl::vendor::velka::hardware::biometrics::fingerprint;
+using Json = nlohmann::ordered_json;
 
 // Exit codes of fpctl.
 enum ExitCode : int {
     kExitOk = 0,
-    kExitServiceError = 1,  // the service answered with an error status
-    kExitFailure = 2,       // bad usage, or the service could not be reached
+    kExitServiceError = 1,  // the service answered with an error status, or not in time
+    kExitFailure = 2,       // bad usage, or the service could not be reached or died
 };
 
 // "status: OK", "status: EX_SERVICE_SPECIFIC (-8) service-specific 3 \"message\"",
 // "transport: STATUS_DEAD_OBJECT (-32)".
 std::string describeStatus(const ndk::ScopedAStatus& status);
 int exitCodeFor(const ndk::ScopedAStatus& status);
-// The same for the plain status codes of dump and shell commands.
+// The same for the plain status codes of dump, shell and raw transactions.
 std::string describeStatusCode(binder_status_t status);
 int exitCodeFor(binder_status_t status);
+// The status as the fields of a JSON object (status, code, serviceSpecific, message).
+Json statusFields(const ndk::ScopedAStatus& status);
+
+// One callback received from the service; args keep the callback's parameter names.
+struct Event {
+    std::string name;
+    Json args;
+    std::chrono::system_clock::time_point time;
+    bool printed = false;
+    bool claimed = false;
+};
+
+// "onEnrollmentProgress(enrollmentId=7, remaining=2)": what `expect` matches against.
+std::string eventText(const Event& event);
 
 // Callbacks arrive on binder threads; only the main thread prints. Each received callback is
 // kept until it is printed, and until an `expect` (or an operation that waits for its
-// completion callback) has claimed it.
+// completion callback) has claimed it. Every arrival, and the service's death, makes wakeFd()
+// readable so that a main thread waiting on input or on a callback prints at once.
 class EventLog {
   public:
-    void add(std::string name, std::string text);
-    // Prints what arrived and was not printed yet.
-    void flush();
-    // Waits up to timeout for an unclaimed callback called name whose text contains match,
-    // printing callbacks as they arrive; claims it and returns true, or false on timeout.
-    bool await(const std::string& name, const std::string& match,
-               std::chrono::milliseconds timeout);
+    EventLog();
+    ~EventLog();
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+
+    void add(std::string name, Json args);
+    void serviceDied();
+    void forgetDeath() { dead_.store(false, std::memory_order_release); }
+    bool dead() const { return dead_.load(std::memory_order_acquire); }
+
+    int wakeFd() const { return wakeFd_; }
+    // Empties the wake descriptor; the caller then looks at what arrived.
+    void clearWake();
+    // Hands every callback not printed yet to print, oldest first.
+    void drain(const std::function<void(const Event&)>& print);
+    // Claims the oldest unclaimed callback called name whose text contains match.
+    bool claim(const std::string& name, const std::string& match);
 
   private:
-    struct Event {
-        std::string name;
-        std::string text;
-        bool printed = false;
-        bool claimed = false;
-    };
-    void flushLocked();
-    bool claimLocked(const std::string& name, const std::string& match);
+    void wake();
 
     std::mutex mutex_;
-    std::condition_variable arrived_;
     std::deque<Event> events_;
+    std::atomic<bool> dead_{false};
+    int wakeFd_ = -1;
 };
 
 class SessionCallback
@@ -95,7 +119,7 @@ class SessionCallback
     ndk::ScopedAStatus onSessionClosed() override;
 
   private:
-    ndk::ScopedAStatus record(const char* name, const std::string& arguments = "");
+    ndk::ScopedAStatus record(const char* name, Json args = Json::object());
     EventLog* const log_;
 };
 
@@ -113,6 +137,16 @@ class FidoCallback : public vendor_fp::BnFidoAuthenticationCallback {
 
 // Everything one fpctl run holds on to.
 struct Client {
+    Client();
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Takes the service's binder and links the death notice to it.
+    void attach(ndk::SpAIBinder service);
+    // Lets go of a dead service and everything of it, so that the next call finds it anew.
+    void detach();
+
     EventLog events;
     ndk::SpAIBinder binder;  // the service's
     std::shared_ptr<vendor_fp::IFingerprint> fingerprint;
@@ -122,6 +156,9 @@ struct Client {
     std::shared_ptr<FidoCallback> fidoCallback = ndk::SharedRefBase::make<FidoCallback>(&events);
     // The signal the last enrol, authenticate or detect operation returned.
     std::shared_ptr<::aidl::android::hardware::biometrics::common::ICancellationSignal> signal;
+
+  private:
+    AIBinder_DeathRecipient* deathRecipient_;
 };
 
 }  // namespace fpctl

@@ -1,16 +1,28 @@
 // fpctl: command-line client of the vendor.velka.hardware.biometrics.fingerprint service.
-// Exit status: 0 success, 1 an error status from the service, 2 bad usage or a transport
-// failure (a missing or dead service included); every failure also gets one line on stderr.
+// Exit status: 0 success, 1 an error status from the service or a wait that ran out, 2 bad
+// usage or a transport failure (a missing or dead service included); every failure also gets
+// one line on stderr.
 
+#include "bounded_call.h"
 #include "client.h"
+#include "help.h"
+#include "input.h"
 #include "operations.h"
+#include "output.h"
+#include "script.h"
+#include "trace.h"
+
+#include <aidl/runtime/codec.h>
 
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
+#include <android/binder_parcel.h>
 #include <android/binder_process.h>
 #include <binder_host/binder_host.h>
 
 #include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +30,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -26,11 +40,14 @@
 namespace fpctl {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Options {
     std::string service = std::string(vendor_fp::IFingerprint::descriptor) + "/default";
     int32_t sensorId = 0;
     int32_t userId = 0;
     std::chrono::milliseconds timeout{5000};
+    bool json = false;
 };
 
 std::string join(const std::vector<std::string>& words, size_t from = 0) {
@@ -39,64 +56,88 @@ std::string join(const std::vector<std::string>& words, size_t from = 0) {
     return text;
 }
 
-// Splits a script line into words; "..." and '...' keep spaces and may be empty.
-bool tokenize(const std::string& line, std::vector<std::string>* words, std::string* error) {
-    words->clear();
-    size_t i = 0;
-    while (i < line.size()) {
-        if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
-            ++i;
-            continue;
-        }
-        std::string word;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
-            if (line[i] == '"' || line[i] == '\'') {
-                const char quote = line[i];
-                const size_t close = line.find(quote, i + 1);
-                if (close == std::string::npos) {
-                    *error = "unterminated quote";
-                    return false;
-                }
-                word += line.substr(i + 1, close - i - 1);
-                i = close + 1;
-            } else {
-                word += line[i++];
-            }
-        }
-        words->push_back(std::move(word));
+std::string millis(std::chrono::milliseconds timeout) {
+    return std::to_string(timeout.count()) + " ms";
+}
+
+// Where the platform looks for services; the same rule as the platform's service manager.
+std::string registryDirectory() {
+    if (const char* dir = std::getenv("BINDER_HOST_REGISTRY"); dir != nullptr && *dir != '\0') {
+        return dir;
     }
-    return true;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
+        return std::string(runtime) + "/binder-host";
+    }
+    return "/tmp/binder-host-" + std::to_string(geteuid());
 }
 
 class Tool {
   public:
-    explicit Tool(Options options) : options_(std::move(options)) {}
+    explicit Tool(Options options) : options_(std::move(options)), out_(options_.json) {}
 
     int list();
     int wait();
     int call(Target target, const std::vector<std::string>& words);
+    int raw(Target target, const std::vector<std::string>& words);
+    int versions(bool hash);
     int script();
     int dump(const std::vector<std::string>& args);
-    int shell(const std::vector<std::string>& args, int in);
+    int shell(const std::vector<std::string>& args, bool withStdin);
 
   private:
-    // Reports a failure on one stderr line and returns its exit code.
+    enum class Waited { kArrived, kTimedOut, kDied };
+
+    // Reports a failure and returns its exit code.
     int fail(int code, const std::string& message);
     int connect();
     int openSession();
     int run(const Operation& operation, const std::vector<std::string>& words);
     int runScriptLine(const std::vector<std::string>& words);
+    int expect(const std::string& label, const std::string& name, const std::string& match);
+    int bounded(const std::string& label, BoundedCall::Call call, const char* outputType);
+    // Prints the callbacks (and the death notice) that arrived.
+    void printEvents();
+    // Waits for a callback or a death notice until deadline; prints what came.
+    Waited waitForEvent(Clock::time_point deadline, int alsoFd = -1);
+    AIBinder* targetBinder(Target target);
 
     const Options options_;
+    Output out_;
     Client client_;
     std::string where_;  // "line N: " while a script runs
+    bool deathPrinted_ = false;
+    bool interactive_ = false;  // a person at a terminal: a dead service is found again
 };
 
 int Tool::fail(int code, const std::string& message) {
-    client_.events.flush();
-    std::fflush(stdout);
-    std::fprintf(stderr, "fpctl: %s%s\n", where_.c_str(), message.c_str());
+    printEvents();
+    out_.error(where_ + message, code);
     return code;
+}
+
+void Tool::printEvents() {
+    client_.events.clearWake();
+    client_.events.drain([this](const Event& event) { out_.callback(event); });
+    if (client_.events.dead() && !deathPrinted_) {
+        deathPrinted_ = true;
+        const std::string time = utcTimestamp(std::chrono::system_clock::now());
+        out_.record("death", {{"time", time}, {"service", options_.service}},
+                    "[" + time.substr(11, 15) + "] death: " + options_.service + " died");
+    }
+}
+
+Tool::Waited Tool::waitForEvent(Clock::time_point deadline, int alsoFd) {
+    for (;;) {
+        printEvents();
+        if (client_.events.dead()) return Waited::kDied;
+        const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return Waited::kTimedOut;
+        pollfd fds[2] = {{client_.events.wakeFd(), POLLIN, 0}, {alsoFd, POLLIN, 0}};
+        const int ready = poll(fds, alsoFd >= 0 ? 2 : 1, static_cast<int>(left.count()) + 1);
+        if (ready > 0 && fds[0].revents != 0) return Waited::kArrived;
+        if (ready > 0 && alsoFd >= 0 && fds[1].revents != 0) return Waited::kArrived;
+    }
 }
 
 int Tool::list() {
@@ -105,32 +146,45 @@ int Tool::list() {
     if (!binder_host::listServices(&names, &error)) {
         return fail(kExitFailure, "cannot list services: " + error);
     }
-    for (const std::string& name : names) std::printf("%s\n", name.c_str());
+    for (const std::string& name : names) out_.record("service", {{"name", name}}, name);
+    if (names.empty() && !out_.json()) {
+        std::fprintf(stderr, "fpctl: no service is registered in %s\n",
+                     registryDirectory().c_str());
+    }
     return kExitOk;
 }
 
 int Tool::wait() {
-    const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
+    const auto deadline = Clock::now() + options_.timeout;
     for (;;) {
         ndk::SpAIBinder binder(AServiceManager_checkService(options_.service.c_str()));
         if (binder.get() != nullptr) {
-            std::printf("%s is registered\n", options_.service.c_str());
+            out_.record("registered", {{"service", options_.service}},
+                        options_.service + " is registered");
             return kExitOk;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (Clock::now() >= deadline) {
             return fail(kExitFailure, options_.service + " did not appear within " +
-                                              std::to_string(options_.timeout.count()) + " ms");
+                                              millis(options_.timeout) + " in " +
+                                              registryDirectory());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
 int Tool::connect() {
-    if (client_.fingerprint != nullptr) return kExitOk;
-    client_.binder.set(AServiceManager_checkService(options_.service.c_str()));
-    if (client_.binder.get() == nullptr) {
-        return fail(kExitFailure, "service " + options_.service + " is not registered");
+    if (interactive_ && client_.events.dead()) {
+        printEvents();
+        client_.detach();
+        deathPrinted_ = false;
     }
+    if (client_.fingerprint != nullptr) return kExitOk;
+    ndk::SpAIBinder binder(AServiceManager_checkService(options_.service.c_str()));
+    if (binder.get() == nullptr) {
+        return fail(kExitFailure, "service " + options_.service + " is not registered in " +
+                                          registryDirectory() + " (see fpctl list)");
+    }
+    client_.attach(std::move(binder));
     client_.fingerprint = vendor_fp::IFingerprint::fromBinder(client_.binder);
     if (client_.fingerprint == nullptr) {
         return fail(kExitFailure, options_.service + " is not an IFingerprint");
@@ -144,11 +198,30 @@ int Tool::openSession() {
     ndk::ScopedAStatus status = client_.fingerprint->createSession(
             options_.sensorId, options_.userId, client_.sessionCallback, &client_.session);
     if (!status.isOk()) {
-        std::printf("%s\n", describeStatus(status).c_str());
+        out_.status("createSession", status);
         return fail(exitCodeFor(status), "createSession: " + describeStatus(status));
     }
     if (client_.session == nullptr) return fail(kExitServiceError, "createSession gave no session");
     return kExitOk;
+}
+
+int Tool::expect(const std::string& label, const std::string& name, const std::string& match) {
+    const auto deadline = Clock::now() + options_.timeout;
+    for (;;) {
+        printEvents();
+        if (client_.events.claim(name, match)) return kExitOk;
+        switch (waitForEvent(deadline)) {
+            case Waited::kArrived:
+                continue;
+            case Waited::kDied:
+                if (client_.events.claim(name, match)) return kExitOk;
+                return fail(kExitFailure, label + ": the service died: " +
+                                                  describeStatusCode(STATUS_DEAD_OBJECT));
+            case Waited::kTimedOut:
+                if (client_.events.claim(name, match)) return kExitOk;
+                return fail(kExitServiceError, label + " within " + millis(options_.timeout));
+        }
+    }
 }
 
 int Tool::run(const Operation& operation, const std::vector<std::string>& words) {
@@ -159,90 +232,251 @@ int Tool::run(const Operation& operation, const std::vector<std::string>& words)
     if (code != kExitOk) return code;
 
     Outcome outcome = operation.invoke(client_, args);
-    const std::string status = describeStatus(outcome.status);
-    std::printf("%s\n", status.c_str());
+    printEvents();  // callbacks that came before the reply are printed before it
+    out_.status(operation.name, outcome.status);
     if (!outcome.status.isOk()) {
-        return fail(exitCodeFor(outcome.status), std::string(operation.name) + ": " + status);
+        return fail(exitCodeFor(outcome.status),
+                    std::string(operation.name) + ": " + describeStatus(outcome.status));
     }
-    if (!outcome.result.empty()) std::printf("result: %s\n", outcome.result.c_str());
-    std::fflush(stdout);
-    if (operation.awaits != nullptr &&
-        !client_.events.await(operation.awaits, "", options_.timeout)) {
-        return fail(kExitServiceError, std::string(operation.name) + ": no " + operation.awaits +
-                                               " within " +
-                                               std::to_string(options_.timeout.count()) + " ms");
+    if (!outcome.result.empty()) out_.result(operation.name, operation.result, outcome.result);
+    if (operation.awaits != nullptr) {
+        return expect(std::string(operation.name) + ": no " + operation.awaits, operation.awaits,
+                      "");
     }
-    client_.events.flush();
+    printEvents();
     return kExitOk;
 }
 
 int Tool::call(Target target, const std::vector<std::string>& words) {
     if (words.empty()) return fail(kExitFailure, "which operation? (see --help)");
+    if (words[0] == "raw") return raw(target, {words.begin() + 1, words.end()});
     const Operation* operation = findOperation(target, words[0]);
     if (operation == nullptr) {
         return fail(kExitFailure,
                     "no " + std::string(target == Target::kSession ? "ISession" : "IFingerprint") +
                             " operation '" + words[0] + "' (see --help)");
     }
+    if (words.size() == 2 && (words[1] == "--help" || words[1] == "-h")) {
+        out_.record("help", {{"op", operation->name}}, operationHelp(*operation));
+        return kExitOk;
+    }
     return run(*operation, std::vector<std::string>(words.begin() + 1, words.end()));
 }
 
-int Tool::dump(const std::vector<std::string>& args) {
-    if (int code = connect(); code != kExitOk) return code;
-    std::vector<const char*> argv;
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    std::fflush(stdout);
-    binder_status_t status = AIBinder_dump(client_.binder.get(), STDOUT_FILENO, argv.data(),
-                                           static_cast<uint32_t>(argv.size()));
-    if (status != STATUS_OK)
-        return fail(exitCodeFor(status), "dump: " + describeStatusCode(status));
+AIBinder* Tool::targetBinder(Target target) {
+    if (target == Target::kFingerprint) return client_.binder.get();
+    return client_.session->asBinder().get();
+}
+
+// raw [--oneway] <code> [type:value ...]: one transaction as the caller writes it.
+int Tool::raw(Target target, const std::vector<std::string>& words) {
+    size_t next = 0;
+    const bool oneway = !words.empty() && words[0] == "--oneway";
+    if (oneway) ++next;
+    if (next >= words.size()) {
+        return fail(kExitFailure, "raw [--oneway] <code> [type:value ...] (see fpctl help raw)");
+    }
+    Value codeValue;
+    std::string error;
+    if (!parseValue(ArgType::kLong, words[next], &codeValue, &error) ||
+        std::get<int64_t>(codeValue) < 0 || std::get<int64_t>(codeValue) > UINT32_MAX) {
+        return fail(kExitFailure, "raw: '" + words[next] + "' is not a transaction code");
+    }
+    const auto code = static_cast<transaction_code_t>(std::get<int64_t>(codeValue));
+    std::vector<Value> values;
+    for (++next; next < words.size(); ++next) {
+        const std::string& word = words[next];
+        const size_t colon = word.find(':');
+        const std::optional<ArgType> type =
+                argTypeNamed(word.substr(0, colon == std::string::npos ? 0 : colon));
+        if (!type) return fail(kExitFailure, "raw: '" + word + "' is not type:value");
+        Value value;
+        if (!parseValue(*type, word.substr(colon + 1), &value, &error)) {
+            return fail(kExitFailure, "raw: " + word + ": " + error);
+        }
+        values.push_back(std::move(value));
+    }
+    if (int c = target == Target::kSession ? openSession() : connect(); c != kExitOk) return c;
+
+    AIBinder* binder = targetBinder(target);
+    const std::string label = "raw " + std::to_string(code);
+    ndk::ScopedAParcel in;
+    binder_status_t status = AIBinder_prepareTransaction(binder, in.getR());
+    for (const Value& value : values) {
+        if (status != STATUS_OK) break;
+        status = std::visit(
+                [&](const auto& v) -> binder_status_t {
+                    using T = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<T, std::monostate>) {
+                        return STATUS_OK;
+                    } else {
+                        return ::aidl::runtime::writeValue(in.get(), v);
+                    }
+                },
+                value);
+    }
+    ndk::ScopedAParcel reply;
+    if (status == STATUS_OK) {
+        AParcel* request = in.release();
+        status = AIBinder_transact(binder, code, &request, reply.getR(),
+                                   FLAG_PRIVATE_VENDOR | (oneway ? FLAG_ONEWAY : 0));
+    }
+    printEvents();
+    if (status != STATUS_OK) {
+        out_.statusCode(label, status);
+        return fail(exitCodeFor(status), label + ": " + describeStatusCode(status));
+    }
+    if (oneway) {
+        out_.statusCode(label, STATUS_OK);
+        return kExitOk;
+    }
+    // The reply as a package operation's: a status header, then the result's bytes.
+    AStatus* header = nullptr;
+    status = AParcel_readStatusHeader(reply.get(), &header);
+    ndk::ScopedAStatus replied(header);
+    if (status != STATUS_OK) {
+        return fail(kExitServiceError,
+                    label + ": the reply has no status header: " + describeStatusCode(status));
+    }
+    out_.status(label, replied);
+    if (!replied.isOk()) return fail(exitCodeFor(replied), label + ": " + describeStatus(replied));
+    const int32_t start = AParcel_getDataPosition(reply.get());
+    const int32_t size = AParcel_getDataSize(reply.get());
+    std::vector<uint8_t> bytes(static_cast<size_t>(size > start ? size - start : 0));
+    if (!bytes.empty() && AParcel_marshal(reply.get(), bytes.data(), static_cast<size_t>(start),
+                                          bytes.size()) != STATUS_OK) {
+        out_.record("reply", {{"op", label}, {"bytes", nullptr}},
+                    "reply: holds binders, not shown");
+        return kExitOk;
+    }
+    out_.record("reply", {{"op", label}, {"bytes", formatBytes(bytes)}},
+                "reply: " + formatBytes(bytes));
     return kExitOk;
 }
 
-int Tool::shell(const std::vector<std::string>& args, int in) {
+// Each interface's version or hash as its object answers: the service's for IFingerprint and
+// ISession, this library's for the callback fpctl itself implements.
+int Tool::versions(bool hash) {
     if (int code = connect(); code != kExitOk) return code;
-    std::vector<const char*> argv;
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    std::fflush(stdout);
-    binder_status_t status =
-            binder_host::shellCommand(client_.binder.get(), in, STDOUT_FILENO, STDERR_FILENO,
-                                      argv.data(), static_cast<uint32_t>(argv.size()));
-    if (status != STATUS_OK) {
-        return fail(exitCodeFor(status), "shell " + join(args) + ": " + describeStatusCode(status));
+    const auto report = [&](const char* interface, auto& object) -> int {
+        std::string answer;
+        ndk::ScopedAStatus status;
+        if (hash) {
+            status = object.getInterfaceHash(&answer);
+        } else {
+            int32_t version = 0;
+            status = object.getInterfaceVersion(&version);
+            answer = std::to_string(version);
+        }
+        const std::string op =
+                std::string(interface) + (hash ? ".getInterfaceHash" : ".getInterfaceVersion");
+        if (!status.isOk()) {
+            out_.status(op, status);
+            return fail(exitCodeFor(status), op + ": " + describeStatus(status));
+        }
+        out_.record(hash ? "hash" : "version",
+                    {{"interface", interface},
+                     {"value", hash ? Json(answer) : Json(std::stoi(answer))}},
+                    std::string(interface) + ": " + answer);
+        return kExitOk;
+    };
+    // The service's own answer comes first, even when it opens no session.
+    int code = report("IFingerprint", *client_.fingerprint);
+    if (code == kExitOk) code = openSession();
+    if (code == kExitOk) code = report("ISession", *client_.session);
+    if (code == kExitOk) code = report("IFidoAuthenticationCallback", *client_.fidoCallback);
+    return code;
+}
+
+int Tool::bounded(const std::string& label, BoundedCall::Call call, const char* outputType) {
+    if (int code = connect(); code != kExitOk) return code;
+    BoundedCall running(std::move(call));
+    if (!running.started()) return fail(kExitFailure, label + ": " + std::strerror(errno));
+    const auto deadline = Clock::now() + options_.timeout;
+    std::string text;
+    bool open = true;
+    while (open) {
+        switch (waitForEvent(deadline, running.readFd())) {
+            case Waited::kArrived:
+                break;
+            case Waited::kDied:
+                return fail(kExitFailure, label + ": the service died: " +
+                                                  describeStatusCode(STATUS_DEAD_OBJECT));
+            case Waited::kTimedOut:
+                if (!text.empty()) out_.serviceText(outputType, text);
+                return fail(kExitServiceError,
+                            label + ": no end within " + millis(options_.timeout));
+        }
+        pollfd fd{running.readFd(), POLLIN, 0};
+        if (poll(&fd, 1, 0) <= 0) continue;
+        const size_t before = text.size();
+        open = running.readSome(&text);
+        // Text goes out as it comes; JSON needs the whole output in one object.
+        if (!out_.json() && text.size() > before) {
+            out_.serviceText(outputType, text);
+            text.clear();
+        }
     }
+    if (out_.json()) out_.serviceText(outputType, text);
+    if (!running.finishedBy(deadline)) {
+        return fail(kExitServiceError, label + ": no end within " + millis(options_.timeout));
+    }
+    const binder_status_t status = running.status();
+    if (status != STATUS_OK)
+        return fail(exitCodeFor(status), label + ": " + describeStatusCode(status));
     return kExitOk;
+}
+
+int Tool::dump(const std::vector<std::string>& args) {
+    return bounded(
+            "dump",
+            [this, args](int out) {
+                std::vector<const char*> argv;
+                for (const std::string& arg : args) argv.push_back(arg.c_str());
+                return AIBinder_dump(client_.binder.get(), out, argv.data(),
+                                     static_cast<uint32_t>(argv.size()));
+            },
+            "dump");
+}
+
+int Tool::shell(const std::vector<std::string>& args, bool withStdin) {
+    return bounded(
+            "shell " + join(args),
+            [this, args, withStdin](int out) {
+                std::vector<const char*> argv;
+                for (const std::string& arg : args) argv.push_back(arg.c_str());
+                // A script is on stdin: the service's command then gets nothing to read.
+                const int in = withStdin ? STDIN_FILENO : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                const binder_status_t status =
+                        binder_host::shellCommand(client_.binder.get(), in, out, STDERR_FILENO,
+                                                  argv.data(), static_cast<uint32_t>(argv.size()));
+                if (!withStdin && in >= 0) ::close(in);
+                return status;
+            },
+            "shell");
 }
 
 int Tool::runScriptLine(const std::vector<std::string>& words) {
     const std::string& command = words[0];
     const std::vector<std::string> rest(words.begin() + 1, words.end());
-    std::printf("> %s\n", join(words).c_str());
-    std::fflush(stdout);
     if (command == "expect") {
         if (rest.empty()) return fail(kExitFailure, "expect <callback> [text]");
-        if (!client_.events.await(rest[0], join(rest, 1), options_.timeout)) {
-            return fail(kExitServiceError, "no " + join(rest) + " within " +
-                                                   std::to_string(options_.timeout.count()) +
-                                                   " ms");
-        }
-        return kExitOk;
+        return expect("no " + join(rest), rest[0], join(rest, 1));
     }
     if (command == "cancel") {
         if (client_.signal == nullptr) return fail(kExitFailure, "no operation to cancel");
         ndk::ScopedAStatus status = client_.signal->cancel();
-        std::printf("%s\n", describeStatus(status).c_str());
+        out_.status("cancel", status);
         if (!status.isOk()) return fail(exitCodeFor(status), "cancel: " + describeStatus(status));
         return kExitOk;
     }
-    if (command == "shell") {
-        // The script is on stdin; the service's command gets nothing to read.
-        int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        int code = shell(rest, devNull);
-        if (devNull >= 0) ::close(devNull);
-        return code;
-    }
+    if (command == "shell") return shell(rest, false);
     if (command == "dump") return dump(rest);
     if (command == "call") return call(Target::kFingerprint, rest);
+    if (command == "raw") return raw(Target::kSession, rest);
+    if (command == "version" || command == "hash") return versions(command == "hash");
+    if (command == "wait") return wait();
+    if (command == "list") return list();
     if (findOperation(Target::kSession, command) == nullptr) {
         return fail(kExitFailure, "unknown command '" + command + "' (see --help)");
     }
@@ -250,84 +484,89 @@ int Tool::runScriptLine(const std::vector<std::string>& words) {
 }
 
 int Tool::script() {
-    if (int code = openSession(); code != kExitOk) return code;
+    const bool interactive = isatty(STDIN_FILENO) == 1;
+    interactive_ = interactive;
+    const auto onWake = [this] { printEvents(); };
+    std::unique_ptr<LineInput> input =
+            interactive ? makeTerminalInput(client_.events.wakeFd(), onWake, scriptWords(),
+                                            operationNames())
+                        : makeStreamInput(STDIN_FILENO, client_.events.wakeFd(), onWake);
+    LineInput* raw = input.get();
+    out_.setInterruptHooks([raw] { raw->beforeOutput(); }, [raw] { raw->afterOutput(); });
+    // At a terminal a failure is reported and the session goes on; a script stops at it.
+    if (int code = openSession(); code != kExitOk && !interactive) return code;
     std::string line;
-    for (int number = 1; std::getline(std::cin, line); ++number) {
-        where_ = "line " + std::to_string(number) + ": ";
+    for (int number = 1; input->read(&line); ++number) {
+        where_ = interactive ? "" : "line " + std::to_string(number) + ": ";
         // echo prints the rest of its line as it stands, quotes and all.
         const size_t start = line.find_first_not_of(" \t");
         if (start != std::string::npos && line.compare(start, 4, "echo") == 0 &&
             (line.size() == start + 4 || line[start + 4] == ' ' || line[start + 4] == '\t')) {
             const size_t text = line.find_first_not_of(" \t", start + 4);
-            std::printf("%s\n", text == std::string::npos ? "" : line.c_str() + text);
+            const std::string echoed = text == std::string::npos ? "" : line.substr(text);
+            out_.record("echo", {{"text", echoed}}, echoed);
             continue;
         }
         std::vector<std::string> words;
         std::string error;
-        if (!tokenize(line, &words, &error)) return fail(kExitFailure, error);
-        if (words.empty() || words[0].rfind('#', 0) == 0) continue;
-        if (int code = runScriptLine(words); code != kExitOk) return code;
-        client_.events.flush();
+        int code = kExitOk;
+        if (!tokenize(line, &words, &error)) {
+            code = fail(kExitFailure, error);
+        } else if (words.empty()) {
+            continue;
+        } else if (words[0] == "quit" || words[0] == "exit") {
+            break;
+        } else if (words[0] == "help") {
+            const std::string text = words.size() > 1 ? topicHelp(words[1]) : help();
+            if (text.empty()) {
+                code = fail(kExitFailure, "no operation or command '" + words[1] + "'");
+            } else {
+                out_.record("help", {{"text", text}}, text);
+            }
+        } else {
+            if (!interactive) out_.command(join(words));
+            code = runScriptLine(words);
+        }
+        if (code != kExitOk && !interactive) return code;
+        printEvents();
     }
     where_.clear();
-    client_.events.flush();
+    printEvents();
     return kExitOk;
 }
 
-std::string help() {
-    std::string text =
-            "usage: fpctl [options] <command> [arguments]\n"
-            "\n"
-            "Talks to the fingerprint service across processes and prints what comes back:\n"
-            "each call's status (with the status and exception names), its result, and every\n"
-            "callback fpctl's own ISessionCallback and IFidoAuthenticationCallback receive.\n"
-            "\n"
-            "options (before the command or right after it):\n"
-            "  --service NAME  the service (default "
-            "vendor.velka.hardware.biometrics.fingerprint.IFingerprint/default)\n"
-            "  --sensor ID     sensor of the session fpctl opens (default 0)\n"
-            "  --user ID       user of that session (default 0)\n"
-            "  --timeout MS    how long to wait for the service or a callback (default 5000)\n"
-            "\n"
-            "commands:\n"
-            "  list                    the registered services\n"
-            "  wait                    wait until the service is registered\n"
-            "  call <op> [args]        an IFingerprint operation\n"
-            "  session <op> [args]     open a session (createSession(sensor, user, callback))\n"
-            "                          and call an ISession operation in it\n"
-            "  session script          open a session and run the commands on stdin in it\n"
-            "  dump [args]             the service's dump\n"
-            "  shell [args]            a shell command of the service ('shell help' lists them)\n"
-            "  help                    this text\n"
-            "\n"
-            "IFingerprint operations (call):\n";
-    for (Target target : {Target::kFingerprint, Target::kSession}) {
-        if (target == Target::kSession) text += "\nISession operations (session, script):\n";
-        for (const Operation& operation : operations()) {
-            if (operation.target == target) text += "  " + signature(operation) + "\n";
-        }
+int trace(const std::vector<std::string>& args, bool json) {
+    if (args.size() > 1) {
+        std::fprintf(stderr, "fpctl: trace [FILE|-]\n");
+        return kExitFailure;
     }
-    text += "\nAn operation followed by \"then <callback>\" waits for that callback.\n"
-            "\nargument types:\n" +
-            describeArgumentSyntax() +
-            "\n"
-            "script commands, one per line (# starts a comment):\n"
-            "  <ISession op> [args]    as for session\n"
-            "  call <op> [args]        as for call (createSession switches the script's session)\n"
-            "  expect <callback> [text]  wait for that callback, with text in its arguments\n"
-            "  cancel                  cancel the last operation that gave a cancellation signal\n"
-            "  shell [args], dump [args], echo [text]\n"
-            "  the script stops at the first failure, with that failure's exit status\n"
-            "\n"
-            "exit status: 0 success, 1 an error status from the service (or an expected callback\n"
-            "that did not come), 2 bad usage or a transport failure (a missing service included)\n";
-    return text;
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (!args.empty() && args[0] != "-") {
+        file.open(args[0]);
+        if (!file) {
+            std::fprintf(stderr, "fpctl: trace: cannot read %s: %s\n", args[0].c_str(),
+                         std::strerror(errno));
+            return kExitFailure;
+        }
+        in = &file;
+    }
+    std::string line;
+    while (std::getline(*in, line)) {
+        const std::string named = annotateTraceLine(line);
+        std::printf("%s\n", json ? traceLineJson(named)
+                                            .dump(-1, ' ', false, Json::error_handler_t::replace)
+                                            .c_str()
+                                 : named.c_str());
+    }
+    return kExitOk;
 }
 
 bool parseMillis(const std::string& text, std::chrono::milliseconds* out) {
     char* end = nullptr;
+    errno = 0;
     long long value = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 0) return false;
+    if (text.empty() || *end != '\0' || value < 0 || errno != 0) return false;
     *out = std::chrono::milliseconds(value);
     return true;
 }
@@ -340,34 +579,70 @@ bool parseId(const std::string& text, int32_t* out) {
     return true;
 }
 
-// Consumes the options at words[*next...]; false (with *error set) on a bad one.
+enum class Asked { kNothing, kHelp, kVersion };
+
+// Parses the options at words[*next...] with getopt_long, stopping at the first word that is
+// not one; false (with *error set) on a bad option.
 bool parseOptions(const std::vector<std::string>& words, size_t* next, Options* options,
-                  std::string* error) {
-    while (*next < words.size() && words[*next].rfind("--", 0) == 0 && words[*next] != "--help") {
-        const std::string option = words[(*next)++];
-        if (*next >= words.size()) {
-            *error = option + " needs a value";
-            return false;
-        }
-        const std::string value = words[(*next)++];
+                  Asked* asked, std::string* error) {
+    static const option kOptions[] = {
+            {"service", required_argument, nullptr, 's'},
+            {"sensor", required_argument, nullptr, 'S'},
+            {"user", required_argument, nullptr, 'u'},
+            {"timeout", required_argument, nullptr, 't'},
+            {"json", no_argument, nullptr, 'j'},
+            {"help", no_argument, nullptr, 'h'},
+            {"version", no_argument, nullptr, 'V'},
+            {nullptr, 0, nullptr, 0},
+    };
+    std::vector<std::string> copies = {"fpctl"};
+    copies.insert(copies.end(), words.begin() + static_cast<std::ptrdiff_t>(*next), words.end());
+    std::vector<char*> argv;
+    for (std::string& word : copies) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(copies.size());
+    optind = 0;  // glibc: start afresh
+    opterr = 0;
+    int c = 0;
+    // "+": stop at the command; ":": report a missing value apart from an unknown option.
+    while ((c = getopt_long(argc, argv.data(), "+:s:u:t:jhV", kOptions, nullptr)) != -1) {
+        const std::string value = optarg != nullptr ? optarg : "";
         bool ok = true;
-        if (option == "--service") {
-            options->service = value;
-        } else if (option == "--sensor") {
-            ok = parseId(value, &options->sensorId);
-        } else if (option == "--user") {
-            ok = parseId(value, &options->userId);
-        } else if (option == "--timeout") {
-            ok = parseMillis(value, &options->timeout);
-        } else {
-            *error = "unknown option " + option + " (see --help)";
-            return false;
+        switch (c) {
+            case 's':
+                options->service = value;
+                break;
+            case 'S':
+                ok = parseId(value, &options->sensorId);
+                break;
+            case 'u':
+                ok = parseId(value, &options->userId);
+                break;
+            case 't':
+                ok = parseMillis(value, &options->timeout);
+                break;
+            case 'j':
+                options->json = true;
+                break;
+            case 'h':
+                *asked = Asked::kHelp;
+                break;
+            case 'V':
+                *asked = Asked::kVersion;
+                break;
+            case ':':
+                *error = std::string(argv[optind - 1]) + " needs a value";
+                return false;
+            default:
+                *error = "unknown option " + std::string(argv[optind - 1]) + " (see --help)";
+                return false;
         }
         if (!ok) {
-            *error = "bad value '" + value + "' for " + option;
+            *error = "bad value '" + value + "' for " + std::string(argv[optind - 1]);
             return false;
         }
     }
+    *next += static_cast<size_t>(optind - 1);
     return true;
 }
 
@@ -380,29 +655,46 @@ int runCommand(const std::vector<std::string>& words) {
     Options options;
     std::string error;
     size_t next = 0;
-    if (!parseOptions(words, &next, &options, &error)) return usageError(error);
-    if (next >= words.size()) return usageError("no command (see --help)");
-    const std::string command = words[next++];
-    if (command == "help" || command == "--help" || command == "-h") {
-        std::fputs(help().c_str(), stdout);
-        return kExitOk;
+    Asked asked = Asked::kNothing;
+    if (!parseOptions(words, &next, &options, &asked, &error)) return usageError(error);
+    if (asked == Asked::kHelp) return std::fputs(help().c_str(), stdout), kExitOk;
+    if (asked == Asked::kVersion) return std::fputs(versionText().c_str(), stdout), kExitOk;
+    std::string command;
+    if (next < words.size()) {
+        command = words[next++];
+    } else if (isatty(STDIN_FILENO) == 1) {
+        command = "session";  // a person at a terminal gets the interactive session
+    } else {
+        return usageError("no command (see --help)");
     }
-    if (!parseOptions(words, &next, &options, &error)) return usageError(error);
-    const std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(next),
-                                        words.end());
+    if (!parseOptions(words, &next, &options, &asked, &error)) return usageError(error);
+    std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
+    if (command == "help" || asked == Asked::kHelp) {
+        if (rest.empty() || command != "help") return std::fputs(help().c_str(), stdout), kExitOk;
+        const std::string text = topicHelp(rest[0]);
+        if (text.empty()) return usageError("no operation or command '" + rest[0] + "'");
+        return std::fputs(text.c_str(), stdout), kExitOk;
+    }
+    if (command == "trace") return trace(rest, options.json);
 
     Tool tool(options);
     if (command == "list")
         return rest.empty() ? tool.list() : usageError("list takes no arguments");
     if (command == "wait")
         return rest.empty() ? tool.wait() : usageError("wait takes no arguments");
+    if (command == "version" || command == "hash") {
+        return rest.empty() ? tool.versions(command == "hash")
+                            : usageError(command + " takes no arguments");
+    }
     if (command == "call") return tool.call(Target::kFingerprint, rest);
+    if (command == "raw") return tool.raw(Target::kFingerprint, rest);
     if (command == "session") {
+        if (rest.empty() && isatty(STDIN_FILENO) == 1) return tool.script();
         if (rest.size() == 1 && rest[0] == "script") return tool.script();
         return tool.call(Target::kSession, rest);
     }
     if (command == "dump") return tool.dump(rest);
-    if (command == "shell") return tool.shell(rest, STDIN_FILENO);
+    if (command == "shell") return tool.shell(rest, true);
     return usageError("unknown command '" + command + "' (see --help)");
 }
 
@@ -412,14 +704,14 @@ int runCommand(const std::vector<std::string>& words) {
 int main(int argc, char** argv) {
     // A service that dies while fpctl writes to it must be a status, not a signal.
     signal(SIGPIPE, SIG_IGN);
-    // Callbacks from the service arrive on the binder threads.
+    // Callbacks and the death notice arrive on the binder threads.
     ABinderProcess_setThreadPoolMaxThreadCount(2);
     ABinderProcess_startThreadPool();
 
     const int code = fpctl::runCommand(std::vector<std::string>(argv + 1, argv + argc));
     std::fflush(stdout);
     std::fflush(stderr);
-    // Binder threads may still be delivering a late callback; leave without running static
-    // destructors under them.
+    // Binder threads may still be delivering a late callback, and a call that ran out of time
+    // may still be waiting; leave without running static destructors under them.
     _exit(code);
 }

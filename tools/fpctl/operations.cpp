@@ -286,4 +286,13 @@ std::string signature(const Operation& operation) {
     return text;
 }
 
+uint32_t transactionCode(const Operation& operation) {
+    uint32_t code = 0;
+    for (const Operation& candidate : kOperations) {
+        if (candidate.target == operation.target) ++code;
+        if (&candidate == &operation) return code;
+    }
+    return 0;
+}
+
 }  // namespace fpctl

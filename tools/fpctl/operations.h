@@ -60,5 +60,7 @@ bool parseArguments(const Operation& operation, const std::vector<std::string>& 
                     std::string* error);
 // "removeUserData <int userId> <string path> -> int", for --help and usage errors.
 std::string signature(const Operation& operation);
+// The operation's transaction code: its place among its interface's operations, from 1.
+uint32_t transactionCode(const Operation& operation);
 
 }  // namespace fpctl

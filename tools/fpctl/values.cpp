@@ -4,6 +4,10 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <type_traits>
@@ -85,6 +89,37 @@ bool parseBytes(const std::string& text, std::vector<uint8_t>* out) {
     return true;
 }
 
+// A byte argument too large for one transaction fails there; this bound only keeps a wrong
+// path (a device node, a huge log) from being read into memory.
+constexpr std::streamoff kMaxFileBytes = 1 << 20;
+
+bool readFileBytes(const std::string& path, Value* value, std::string* error) {
+    std::error_code ignored;
+    if (std::filesystem::exists(path, ignored) &&
+        !std::filesystem::is_regular_file(path, ignored)) {
+        *error = "'" + path + "' is not a regular file";
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) {
+        *error = "cannot read '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    const std::streamoff size = file.tellg();
+    if (size < 0 || size > kMaxFileBytes) {
+        *error = "'" + path + "' holds more than 1 MiB";
+        return false;
+    }
+    file.seekg(0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        *error = "cannot read '" + path + "'";
+        return false;
+    }
+    *value = std::move(bytes);
+    return true;
+}
+
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::string::size_type start = 0;
@@ -107,12 +142,11 @@ bool parseIntArray(const std::string& text, std::vector<int32_t>* out) {
     return true;
 }
 
-// An enum given by one of its names or by its number.
+// An enum given by the name its toString() gives one of values, or by its number.
 template <typename E>
-bool parseEnum(const std::string& text, std::initializer_list<std::pair<const char*, E>> names,
-               E* out) {
-    for (const auto& [name, value] : names) {
-        if (text == name) {
+bool parseEnum(const std::string& text, std::initializer_list<E> values, E* out) {
+    for (E value : values) {
+        if (text == toString(value)) {
             *out = value;
             return true;
         }
@@ -177,12 +211,11 @@ const std::vector<Field<keymaster::HardwareAuthToken>>& authTokenFields() {
              [](const std::string& s, T* t) { return parseInteger(s, &t->authenticatorId); }},
             {"authenticatorType",
              [](const std::string& s, T* t) {
-                 return parseEnum(s,
-                                  {{"NONE", HardwareAuthenticatorType::NONE},
-                                   {"PASSWORD", HardwareAuthenticatorType::PASSWORD},
-                                   {"FINGERPRINT", HardwareAuthenticatorType::FINGERPRINT},
-                                   {"ANY", HardwareAuthenticatorType::ANY}},
-                                  &t->authenticatorType);
+                 return parseEnum(
+                         s,
+                         {HardwareAuthenticatorType::NONE, HardwareAuthenticatorType::PASSWORD,
+                          HardwareAuthenticatorType::FINGERPRINT, HardwareAuthenticatorType::ANY},
+                         &t->authenticatorType);
              }},
             {"timestamp", [](const std::string& s,
                              T* t) { return parseInteger(s, &t->timestamp.milliSeconds); }},
@@ -199,9 +232,8 @@ const std::vector<Field<common::OperationContext>>& operationContextFields() {
             {"reason",
              [](const std::string& s, T* t) {
                  return parseEnum(s,
-                                  {{"UNKNOWN", OperationReason::UNKNOWN},
-                                   {"BIOMETRIC_PROMPT", OperationReason::BIOMETRIC_PROMPT},
-                                   {"KEYGUARD", OperationReason::KEYGUARD}},
+                                  {OperationReason::UNKNOWN, OperationReason::BIOMETRIC_PROMPT,
+                                   OperationReason::KEYGUARD},
                                   &t->reason);
              }},
             {"isAod", [](const std::string& s, T* t) { return parseBool(s, &t->isAod); }},
@@ -244,18 +276,6 @@ bool parseStruct(const std::string& text, const std::vector<Field<T>>& fields, V
     if (!parseFields(text, fields, &parsed, error)) return false;
     *value = std::move(parsed);
     return true;
-}
-
-const char* const kSensorStrengthNames[] = {"CONVENIENCE", "WEAK", "STRONG"};
-const char* const kSensorTypeNames[] = {
-        "UNKNOWN",      "REAR",       "UNDER_DISPLAY_ULTRASONIC", "UNDER_DISPLAY_OPTICAL",
-        "POWER_BUTTON", "HOME_BUTTON"};
-
-template <typename E, size_t N>
-std::string enumName(E value, const char* const (&names)[N]) {
-    const auto index = static_cast<int64_t>(value);
-    if (index >= 0 && static_cast<size_t>(index) < N) return names[index];
-    return std::to_string(index);
 }
 
 const char* yesNo(bool value) {
@@ -318,11 +338,20 @@ bool takesArgument(ArgType type) {
     return type != ArgType::kSessionCallback && type != ArgType::kFidoCallback;
 }
 
+std::optional<ArgType> argTypeNamed(const std::string& name) {
+    for (ArgType type : {ArgType::kInt, ArgType::kLong, ArgType::kFloat, ArgType::kString,
+                         ArgType::kBytes, ArgType::kIntArray, ArgType::kAuthToken,
+                         ArgType::kOperationContext, ArgType::kPointerContext}) {
+        if (name == typeName(type)) return type;
+    }
+    return std::nullopt;
+}
+
 std::string describeArgumentSyntax() {
     return "  int, long           decimal, or 0x-hex for the bit pattern (0xffffffff is -1)\n"
            "  float               decimal (1.5, -2e3)\n"
            "  string              one word; quote it in scripts (\"\" is empty)\n"
-           "  bytes               hex digits, optional 0x (cafe01); - is empty\n"
+           "  bytes               hex digits, optional 0x (cafe01); - is empty; @path is the file\n"
            "  int[]               comma list (1,2,3); - is empty\n"
            "  HardwareAuthToken   - for defaults, or key=value,... of " +
            fieldKeys(authTokenFields()) +
@@ -355,6 +384,7 @@ bool parseValue(ArgType type, const std::string& text, Value* value, std::string
             *value = text;
             return true;
         case ArgType::kBytes:
+            if (!text.empty() && text[0] == '@') return readFileBytes(text.substr(1), value, error);
             parsed = parseInto<std::vector<uint8_t>>(text, value, parseBytes);
             break;
         case ArgType::kIntArray:
@@ -394,28 +424,14 @@ std::string formatInts(const std::vector<int32_t>& values) {
     return text + "]";
 }
 
-std::string formatAuthToken(const keymaster::HardwareAuthToken& hat) {
-    static const char* const kTypes[] = {"NONE", "PASSWORD", "FINGERPRINT"};
-    std::ostringstream out;
-    out << "{challenge=" << hat.challenge << ", userId=" << hat.userId
-        << ", authenticatorId=" << hat.authenticatorId << ", authenticatorType="
-        << (hat.authenticatorType == keymaster::HardwareAuthenticatorType::ANY
-                    ? std::string("ANY")
-                    : enumName(hat.authenticatorType, kTypes))
-        << ", timestamp=" << hat.timestamp.milliSeconds << "ms, mac=" << formatBytes(hat.mac)
-        << "}";
-    return out.str();
-}
-
 std::string formatSensorProps(const std::vector<platform_fp::SensorProps>& props) {
     std::ostringstream out;
     out << props.size() << (props.size() == 1 ? " sensor" : " sensors");
     for (const platform_fp::SensorProps& sensor : props) {
         const common::CommonProps& common = sensor.commonProps;
-        out << "\n  sensor " << common.sensorId << ": "
-            << enumName(sensor.sensorType, kSensorTypeNames) << ", "
-            << enumName(common.sensorStrength, kSensorStrengthNames) << ", at most "
-            << common.maxEnrollmentsPerUser << " enrollments per user";
+        out << "\n  sensor " << common.sensorId << ": " << toString(sensor.sensorType) << ", "
+            << toString(common.sensorStrength) << ", at most " << common.maxEnrollmentsPerUser
+            << " enrollments per user";
         for (const common::ComponentInfo& info : common.componentInfo) {
             out << "\n    component " << orDash(info.componentId) << ": hardware "
                 << orDash(info.hardwareVersion) << ", firmware " << orDash(info.firmwareVersion)
@@ -433,21 +449,6 @@ std::string formatSensorProps(const std::vector<platform_fp::SensorProps>& props
             << ", HAL controls illumination " << yesNo(sensor.halControlsIllumination);
     }
     return out.str();
-}
-
-std::string formatAcquiredInfo(platform_fp::AcquiredInfo info) {
-    static const char* const kNames[] = {
-            "UNKNOWN",    "GOOD",     "PARTIAL",         "INSUFFICIENT", "SENSOR_DIRTY",
-            "TOO_SLOW",   "TOO_FAST", "VENDOR",          "START",        "TOO_DARK",
-            "TOO_BRIGHT", "IMMOBILE", "RETRYING_CAPTURE"};
-    return enumName(info, kNames);
-}
-
-std::string formatError(platform_fp::Error error) {
-    static const char* const kNames[] = {"UNKNOWN",          "HW_UNAVAILABLE", "UNABLE_TO_PROCESS",
-                                         "TIMEOUT",          "NO_SPACE",       "CANCELED",
-                                         "UNABLE_TO_REMOVE", "VENDOR",         "BAD_CALIBRATION"};
-    return enumName(error, kNames);
 }
 
 }  // namespace fpctl

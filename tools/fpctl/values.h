@@ -11,6 +11,7 @@
 #include <aidl/android/hardware/keymaster/HardwareAuthToken.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,6 +40,8 @@ enum class ArgType {
 // What the operation's help line shows for the type ("int", "bytes", "HardwareAuthToken", ...).
 const char* typeName(ArgType type);
 bool takesArgument(ArgType type);
+// The type a raw transaction's "type:value" word names, for the types that take an argument.
+std::optional<ArgType> argTypeNamed(const std::string& name);
 // The syntax of each type, for --help.
 std::string describeArgumentSyntax();
 
@@ -46,14 +49,14 @@ using Value = std::variant<std::monostate, int32_t, int64_t, float, std::string,
                            std::vector<uint8_t>, std::vector<int32_t>, keymaster::HardwareAuthToken,
                            common::OperationContext, platform_fp::PointerContext>;
 
-// Parses text as a value of type; on failure returns false and says why in *error.
+// Parses text as a value of type; on failure returns false and says why in *error. A bytes
+// argument "@path" is the content of that file.
 bool parseValue(ArgType type, const std::string& text, Value* value, std::string* error);
 
 std::string formatBytes(const std::vector<uint8_t>& bytes);
 std::string formatInts(const std::vector<int32_t>& values);
-std::string formatAuthToken(const keymaster::HardwareAuthToken& hat);
+// A summary for a person, one line per sensor and part; the types' own toString() names the
+// enumerations.
 std::string formatSensorProps(const std::vector<platform_fp::SensorProps>& props);
-std::string formatAcquiredInfo(platform_fp::AcquiredInfo info);
-std::string formatError(platform_fp::Error error);
 
 }  // namespace fpctl

@@ -34,11 +34,17 @@ class AIDL_EXPORT IFidoAuthenticationCallback : public ndk::ICInterface {
     static bool setDefaultImpl(const std::shared_ptr<IFidoAuthenticationCallback>& impl);
     static const std::shared_ptr<IFidoAuthenticationCallback>& getDefaultImpl();
 
-    // One-way: returns once the platform has taken the transaction.
+    // Called by the service with the result of a FIDO user verification that
+    // ISession::verifyUser started: in_result the verdict, in_id, in_data and in_extra what the
+    // service attaches. One-way: the caller's status only says the platform took the transaction;
+    // what the implementation returns never travels back. Runs on a binder thread of the
+    // client's process.
     virtual ndk::ScopedAStatus onUserVerificationResult(int32_t in_result, int64_t in_id,
                                                         const std::vector<uint8_t>& in_data,
                                                         const std::vector<uint8_t>& in_extra) = 0;
+    // The version of this interface that the object implements (1 for a stub of this library).
     virtual ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) = 0;
+    // The package hash that the object implements (IFidoAuthenticationCallback::hash here).
     virtual ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) = 0;
 };
 

@@ -37,15 +37,24 @@ class AIDL_EXPORT IFingerprint : public ndk::ICInterface {
     static bool setDefaultImpl(const std::shared_ptr<IFingerprint>& impl);
     static const std::shared_ptr<IFingerprint>& getDefaultImpl();
 
+    // Asks for the properties of every sensor the service drives. On an OK status *_aidl_return
+    // holds one SensorProps per sensor. No callback follows.
     virtual ndk::ScopedAStatus getSensorProps(
             std::vector<::aidl::android::hardware::biometrics::fingerprint::SensorProps>*
                     _aidl_return) = 0;
+    // Opens a session on sensor in_first for user in_second. The service keeps in_cb and reports
+    // every later result of the session through it; on an OK status *_aidl_return is the new
+    // ISession. No callback follows the call itself.
     virtual ndk::ScopedAStatus createSession(
             int32_t in_first, int32_t in_second,
             const std::shared_ptr<
                     ::aidl::android::hardware::biometrics::fingerprint::ISessionCallback>& in_cb,
             std::shared_ptr<ISession>* _aidl_return) = 0;
+    // The version of this interface that the object implements (1 for a stub of this library; a
+    // proxy asks the remote object once and caches the answer).
     virtual ndk::ScopedAStatus getInterfaceVersion(int32_t* _aidl_return) = 0;
+    // The hash of the interface package that the object implements (IFingerprint::hash for a
+    // stub of this library; a proxy caches the remote answer).
     virtual ndk::ScopedAStatus getInterfaceHash(std::string* _aidl_return) = 0;
 };
 

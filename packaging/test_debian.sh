@@ -1,0 +1,62 @@
+#!/bin/sh
+# Builds the Debian packages of a build tree, unpacks them into a scratch root (nothing on the
+# machine changes), and builds the minimal examples against that root twice: with
+# find_package(FingerprintNdk 1.0) and with pkg-config. The built pair then runs.
+# Usage: test_debian.sh BUILD_DIR SOURCE_DIR
+set -eu
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/fingerprint-debs.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() {
+    echo "test_debian: FAILED: $*" >&2
+    exit 1
+}
+
+(cd "$build" && cpack -G DEB -B "$work/debs") >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack"; }
+root="$work/root"
+for package in velka-binder-host velka-fingerprint-ndk velka-fingerprint-tools velka-fingerprint-dev; do
+    deb=$(ls "$work"/debs/${package}_*.deb 2>/dev/null) || fail "no package $package"
+    dpkg-deb -x "$deb" "$root"
+    echo "$package: $(dpkg-deb -f "$deb" Depends)"
+done
+# What `apt install ./*.deb` would do, resolved against this machine without changing it.
+if command -v apt-get >/dev/null; then
+    apt-get install -s -q "$work"/debs/*.deb >"$work/apt.log" 2>&1 ||
+        { cat "$work/apt.log"; fail "apt-get would not install the packages"; }
+fi
+
+usr="$root/usr"
+for file in bin/fpctl bin/fingerprint-demo-service share/man/man1/fpctl.1 \
+        share/bash-completion/completions/fpctl lib/cmake/FingerprintNdk/FingerprintNdkConfigVersion.cmake \
+        lib/pkgconfig/vendor.velka.hardware.biometrics.fingerprint-V1-ndk.pc \
+        lib/vendor.velka.hardware.biometrics.fingerprint-V1-ndk.so lib/libbinder_ndk.so \
+        include/aidl/vendor/velka/hardware/biometrics/fingerprint/ISession.h; do
+    [ -e "$usr/$file" ] || fail "the packages lack /usr/$file"
+done
+"$usr/bin/fpctl" --version >/dev/null || fail "the packaged fpctl does not run"
+
+for example in minimal_service minimal_client; do
+    cmake -S "$src/examples/$example" -B "$work/$example" -G Ninja -DCMAKE_PREFIX_PATH="$usr" \
+        >"$work/$example.log" 2>&1 && cmake --build "$work/$example" >>"$work/$example.log" 2>&1 ||
+        { cat "$work/$example.log"; fail "$example with find_package"; }
+done
+# A version the package does not have is refused.
+mkdir "$work/too-new"
+printf 'cmake_minimum_required(VERSION 3.25)\nproject(p CXX)\nfind_package(FingerprintNdk 2.0 REQUIRED)\n' \
+    >"$work/too-new/CMakeLists.txt"
+if cmake -S "$work/too-new" -B "$work/too-new/build" -DCMAKE_PREFIX_PATH="$usr" >/dev/null 2>&1; then
+    fail "find_package(FingerprintNdk 2.0) was satisfied by 1.0"
+fi
+
+export PKG_CONFIG_PATH="$usr/lib/pkgconfig"
+# shellcheck disable=SC2046
+c++ -std=c++17 -Wall -Werror -o "$work/minimal-client-pc" "$src/examples/minimal_client/main.cpp" \
+    $(pkg-config --cflags --libs vendor.velka.hardware.biometrics.fingerprint-V1-ndk) ||
+    fail "minimal_client with pkg-config"
+
+export LD_LIBRARY_PATH="$usr/lib"
+sh "$src/examples/run_minimal.sh" "$work/minimal_service/minimal-service" \
+    "$work/minimal-client-pc" >"$work/run.log" 2>&1 || { cat "$work/run.log"; fail "the built pair"; }
+echo "test_debian: packages built, unpacked and used with find_package and pkg-config"

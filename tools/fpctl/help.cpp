@@ -1,0 +1,184 @@
+#include "help.h"
+
+#include "op_help.h"
+
+#include <algorithm>
+
+namespace fpctl {
+namespace {
+
+// Fills the words of text into lines of at most 78 columns: the first after first, the others
+// after indent.
+std::string wrap(const std::string& first, const std::string& text, const std::string& indent) {
+    std::string out = first;
+    size_t column = first.size();
+    bool lineStart = true;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        if (!lineStart && column + 1 + word.size() > 78) {
+            out += "\n" + indent;
+            column = indent.size();
+            lineStart = true;
+        }
+        if (!lineStart) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineStart = false;
+        at = end + 1;
+    }
+    return out + "\n";
+}
+
+}  // namespace
+
+// "enroll <HardwareAuthToken hat> -> ICancellationSignal" and what the operation is for.
+std::string operationHelp(const Operation& operation) {
+    const char* interface = operation.target == Target::kSession ? "ISession" : "IFingerprint";
+    std::string text = std::string(interface) + "." + operation.name + ", transaction " +
+                       std::to_string(transactionCode(operation)) + "\n  " +
+                       (operation.target == Target::kSession ? "session " : "call ") +
+                       signature(operation) + "\n";
+    const OperationHelp* help = findOperationHelp(operation.name);
+    if (help != nullptr) text += "\n" + wrap("  ", help->asks, "  ");
+    bool any = false;
+    for (const Param& param : operation.params) {
+        if (!any) text += "\narguments:\n";
+        any = true;
+        text += "  " + std::string(param.name) + ": " + typeName(param.type) +
+                (takesArgument(param.type) ? "" : " (fpctl's own, not given)") + "\n";
+    }
+    text += "\nresult: " + std::string(operation.result != nullptr ? operation.result : "none") +
+            "\n";
+    if (help != nullptr && *help->callbacks != '\0') {
+        text += wrap("callbacks: ", help->callbacks, "  ");
+    }
+    if (operation.awaits != nullptr) {
+        text += "fpctl waits for " + std::string(operation.awaits) + " (--timeout)\n";
+    }
+    return text;
+}
+
+// The words a script line may start with, for completion.
+std::vector<std::string> scriptWords() {
+    std::vector<std::string> words = {"call", "cancel", "dump", "echo",  "expect",  "hash", "help",
+                                      "list", "quit",   "raw",  "shell", "version", "wait"};
+    for (const Operation& operation : operations()) {
+        if (operation.target == Target::kSession) words.push_back(operation.name);
+    }
+    return words;
+}
+
+std::vector<std::string> operationNames() {
+    std::vector<std::string> names;
+    for (const Operation& operation : operations()) names.push_back(operation.name);
+    return names;
+}
+
+std::string help() {
+    std::string text =
+            "Usage: fpctl [OPTION]... COMMAND [ARGUMENT]...\n"
+            "Talks to the fingerprint service across processes and prints what comes back: each\n"
+            "call's status (with the status and exception names), its result, and every callback\n"
+            "fpctl's own ISessionCallback and IFidoAuthenticationCallback receive, with the time "
+            "it\n"
+            "arrived.\n"
+            "\n"
+            "Options (before the command or right after it; --name=value works too):\n"
+            "  -s, --service=NAME  the service (default\n"
+            "                      "
+            "vendor.velka.hardware.biometrics.fingerprint.IFingerprint/default)\n"
+            "      --sensor=ID     sensor of the session fpctl opens (default 0)\n"
+            "  -u, --user=ID       user of that session (default 0)\n"
+            "  -t, --timeout=MS    how long any wait lasts: for the service, a callback, a dump\n"
+            "                      or a shell command (default 5000)\n"
+            "  -j, --json          print every record as one JSON object per line\n"
+            "  -h, --help          this text\n"
+            "  -V, --version       fpctl's version and the package it speaks\n"
+            "\n"
+            "Commands:\n"
+            "  list                    the registered services\n"
+            "  wait                    wait until the service is registered\n"
+            "  call <op> [args]        an IFingerprint operation (<op> --help: what it does)\n"
+            "  session <op> [args]     open a session (createSession(sensor, user, callback))\n"
+            "                          and call an ISession operation in it\n"
+            "  session script          open a session and run the commands on stdin in it; at a\n"
+            "                          terminal with prompt, history, editing and completion\n"
+            "  call raw [--oneway] <code> [type:value]...\n"
+            "  session raw [--oneway] <code> [type:value]...\n"
+            "                          one transaction by code on the service or the session;\n"
+            "                          prints the reply's status and the bytes after it\n"
+            "  version, hash           each interface's version or hash, as the service answers\n"
+            "  dump [args]             the service's dump\n"
+            "  shell [args]            a shell command of the service ('shell help' lists them)\n"
+            "  trace [FILE|-]          a platform transaction trace (BINDER_HOST_TRACE) with the\n"
+            "                          operation name of each transaction of this package\n"
+            "  help [op]               this text, or one operation's arguments, result and\n"
+            "                          callbacks\n"
+            "\n"
+            "IFingerprint operations (call):\n";
+    for (Target target : {Target::kFingerprint, Target::kSession}) {
+        if (target == Target::kSession) text += "\nISession operations (session, script):\n";
+        for (const Operation& operation : operations()) {
+            if (operation.target == target) text += "  " + signature(operation) + "\n";
+        }
+    }
+    text += "\nAn operation followed by \"then <callback>\" waits for that callback.\n"
+            "\nArgument types:\n" +
+            describeArgumentSyntax() +
+            "\n"
+            "Script commands, one per line:\n"
+            "  <ISession op> [args]    as for session\n"
+            "  call <op> [args]        as for call (createSession switches the script's session)\n"
+            "  expect <callback> [text]  wait for that callback, with text in its arguments\n"
+            "  cancel                  cancel the last operation that gave a cancellation signal\n"
+            "  raw, version, hash, list, wait, shell, dump, help [op], echo [text], quit\n"
+            "  # starts a comment; \"...\" keeps spaces and takes \\n \\t \\xHH \\\" \\\\;\n"
+            "  '...' is taken as it is. A script stops at the first failure, with that failure's\n"
+            "  exit status; at a terminal the failure is reported and the session goes on.\n"
+            "\n"
+            "Output: callbacks are printed as they arrive, as \"[hh:mm:ss.uuuuuu] callback: ...\"\n"
+            "(UTC); with --json every status, result, callback and error is one object per line\n"
+            "with a \"type\" and the same names.\n"
+            "\n"
+            "Environment: BINDER_HOST_REGISTRY, the registry directory (else\n"
+            "$XDG_RUNTIME_DIR/binder-host, else /tmp/binder-host-UID).\n"
+            "\n"
+            "Exit status: 0 success; 1 an error status from the service, or a wait that ran out;\n"
+            "2 bad usage or a transport failure (a missing or dead service included; a service\n"
+            "that dies during a wait ends it at once).\n";
+    return text;
+}
+
+std::string topicHelp(const std::string& topic) {
+    if (topic == "raw") {
+        return "call raw [--oneway] <code> [type:value]...   (IFingerprint)\n"
+               "session raw [--oneway] <code> [type:value]...  (ISession; raw in a script)\n"
+               "\n"
+               "  Sends one transaction with the code (flags FLAG_PRIVATE_VENDOR, and FLAG_ONEWAY\n"
+               "  with --oneway) after the interface token, with one field per type:value in\n"
+               "  order; the types are those of the operations (int, long, float, string, bytes,\n"
+               "  int[], HardwareAuthToken, OperationContext, PointerContext).\n"
+               "\n"
+               "result: the reply's status, then its remaining bytes in hex\n";
+    }
+    for (Target target : {Target::kFingerprint, Target::kSession}) {
+        if (const Operation* operation = findOperation(target, topic)) {
+            return operationHelp(*operation);
+        }
+    }
+    return "";
+}
+
+std::string versionText() {
+    return std::string("fpctl ") + FPCTL_VERSION + "\n" + vendor_fp::IFingerprint::descriptor +
+           " and its session, interface version " +
+           std::to_string(vendor_fp::IFingerprint::version) + ", hash " +
+           vendor_fp::IFingerprint::hash + "\n";
+}
+
+}  // namespace fpctl

@@ -1,0 +1,23 @@
+#pragma once
+
+// fpctl's help texts: the whole (--help, and so the man page), one operation or command
+// (help <op>, <op> --help), the version, and the words the terminal session completes.
+
+#include "operations.h"
+
+#include <string>
+#include <vector>
+
+namespace fpctl {
+
+std::string help();
+// Help on one operation or command; empty for an unknown topic.
+std::string topicHelp(const std::string& topic);
+std::string operationHelp(const Operation& operation);
+std::string versionText();
+
+// The words a script line may start with, and every operation name.
+std::vector<std::string> scriptWords();
+std::vector<std::string> operationNames();
+
+}  // namespace fpctl

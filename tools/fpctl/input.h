@@ -1,0 +1,30 @@
+#pragma once
+
+// Where script lines come from: a terminal, with prompt, history, line editing and completion,
+// or a file or pipe, read as it is. Both print callbacks while they wait for a line: whenever
+// wakeFd becomes readable they call onWake.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fpctl {
+
+class LineInput {
+  public:
+    virtual ~LineInput() = default;
+    // The next line, without its end; false at the end of the input.
+    virtual bool read(std::string* line) = 0;
+    // Around output printed while read() waits: clear the prompt line, then draw it again.
+    virtual void beforeOutput() {}
+    virtual void afterOutput() {}
+};
+
+std::unique_ptr<LineInput> makeStreamInput(int fd, int wakeFd, std::function<void()> onWake);
+// words: what the first word of a line completes to; operations: what follows "help" or "call".
+std::unique_ptr<LineInput> makeTerminalInput(int wakeFd, std::function<void()> onWake,
+                                             std::vector<std::string> words,
+                                             std::vector<std::string> operations);
+
+}  // namespace fpctl
