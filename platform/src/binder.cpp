@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -378,8 +379,12 @@ pid_t AIBinder_getCallingPid() {
 
 // ---- death recipients ----
 
+// A recipient whose notice is being delivered stays alive until the notice returns: deleting it
+// meanwhile waits for that (or, from inside its own notice, leaves the freeing to the notice).
 struct AIBinder_DeathRecipient {
     AIBinder_DeathRecipient_onBinderDied onDied;
+    int delivering = 0;    // notices under way, guarded by the links' lock
+    bool deleted = false;  // deleted from inside one of them
 };
 
 namespace {
@@ -391,6 +396,14 @@ struct DeathLink {
 };
 
 // Links are few and change rarely; one lock keeps binder and recipient sides consistent.
+__attribute__((tls_model("initial-exec"))) thread_local AIBinder_DeathRecipient* tDelivering =
+        nullptr;
+
+std::condition_variable& deliveryDone() {
+    static auto* done = new std::condition_variable;
+    return *done;
+}
+
 std::mutex& deathMutex() {
     static auto* mutex = new std::mutex;
     return *mutex;
@@ -410,13 +423,17 @@ AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
 
 void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
     if (recipient == nullptr) return;
-    {
-        std::lock_guard lock(deathMutex());
-        auto& links = deathLinks();
-        links.erase(std::remove_if(links.begin(), links.end(),
-                                   [&](const DeathLink& l) { return l.recipient == recipient; }),
-                    links.end());
+    std::unique_lock lock(deathMutex());
+    auto& links = deathLinks();
+    links.erase(std::remove_if(links.begin(), links.end(),
+                               [&](const DeathLink& l) { return l.recipient == recipient; }),
+                links.end());
+    if (tDelivering == recipient) {
+        recipient->deleted = true;  // freed when the notice under way returns
+        return;
     }
+    deliveryDone().wait(lock, [&] { return recipient->delivering == 0 && !recipient->deleted; });
+    lock.unlock();
     delete recipient;
 }
 
@@ -455,9 +472,25 @@ void binder_host::notifyDeath(RemoteBinder* binder) {
                                          [&](const DeathLink& l) { return l.binder != binder; });
         fired.assign(mid, links.end());
         links.erase(mid, links.end());
+        for (const auto& link : fired) ++link.recipient->delivering;
     }
     // Recipients may unlink, delete themselves or call back into the platform: no lock held.
-    for (const auto& link : fired) link.recipient->onDied(link.cookie);
+    for (const auto& link : fired) {
+        bool deleted;
+        {
+            std::lock_guard lock(deathMutex());
+            deleted = link.recipient->deleted;  // by an earlier notice of this delivery
+        }
+        AIBinder_DeathRecipient* const outer = std::exchange(tDelivering, link.recipient);
+        if (!deleted) link.recipient->onDied(link.cookie);
+        tDelivering = outer;
+        std::lock_guard lock(deathMutex());
+        if (--link.recipient->delivering == 0 && link.recipient->deleted) {
+            delete link.recipient;
+        } else {
+            deliveryDone().notify_all();
+        }
+    }
 }
 
 // Called when a remote binder is destroyed: its links can never fire.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -247,6 +248,33 @@ TEST_F(RemoteTest, PeerGoneMidCallGivesDeadObjectAndOneDeathNotice) {
     AIBinder_decStrong(std::exchange(local, nullptr));
     EXPECT_TRUE(eventually([&] { return state.destroyed == 1; }));
     AIBinder_DeathRecipient_delete(recipient);
+}
+
+// A recipient deleted while its notice is being delivered goes only once the notice returns,
+// so the notice never reads a freed recipient and its cookie outlives it.
+TEST_F(RemoteTest, DeletingARecipientWaitsForItsNoticeUnderWay) {
+    struct Notice {
+        std::promise<void> entered;
+        std::promise<void> leave;
+        std::atomic<bool> returned{false};
+    } notice;
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void* cookie) {
+        auto* n = static_cast<Notice*>(cookie);
+        n->entered.set_value();
+        n->leave.get_future().wait();
+        n->returned = true;
+    });
+    ASSERT_EQ(AIBinder_linkToDeath(remote, recipient, &notice), STATUS_OK);
+    auto killed = std::async(std::launch::async, [&] { pair.killService(); });
+    notice.entered.get_future().wait();
+    auto deleted = std::async(std::launch::async, [&] {
+        AIBinder_DeathRecipient_delete(recipient);
+        return notice.returned.load();
+    });
+    EXPECT_EQ(deleted.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    notice.leave.set_value();
+    EXPECT_TRUE(deleted.get());
+    killed.get();
 }
 
 TEST_F(RemoteTest, KilledServiceContextIsSeenDead) {
