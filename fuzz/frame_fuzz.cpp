@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "fd_passing.h"
 #include "fuzz_support.h"
 #include "recipes.h"
 #include "wire_format.h"
@@ -239,13 +240,7 @@ bool Peer::sendSome(Chunk& chunk, size_t* offset) {
             fds.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
         }
         if (chunk.memory >= 0) fds.push_back(chunk.memory);
-        message.msg_control = control;
-        message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-        cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
-        cmsg->cmsg_level = SOL_SOCKET;
-        cmsg->cmsg_type = SCM_RIGHTS;
-        cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        std::memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
+        binder_host::attachFds(&message, control, fds.data(), fds.size());
     }
     ssize_t sent;
     do {
@@ -316,13 +311,7 @@ int openChannel(int main) {
     msghdr message{};
     message.msg_iov = &iov;
     message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(cmsg), &ends[1], sizeof(int));
+    binder_host::attachFds(&message, control, &ends[1], 1);
     fuzz::require(sendmsg(main, &message, MSG_NOSIGNAL) == sizeof header, "no channel opened");
     close(ends[1]);
     return ends[0];

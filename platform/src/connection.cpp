@@ -196,7 +196,7 @@ binder_status_t Connection::transact(uint64_t handle, const std::string& descrip
     if (in->data.size() > (isOneway ? kBinderBufferBytes / 2 : kBinderBufferBytes)) {
         return STATUS_FAILED_TRANSACTION;
     }
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = trace::start();
     OutgoingFrame out;
     out.header.type = kTransaction;
     out.header.code = code;
@@ -342,7 +342,7 @@ void traceServed(const ReceivedFrame& frame, size_t outBytes,
 }  // namespace
 
 void Connection::serveTwoWay(ReceivedFrame frame, Channel& channel) {
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = trace::start();
     ParcelPtr reply(takeParcel());
     binder_status_t status =
             reply != nullptr ? dispatch(frame, reply.get(), &channel) : STATUS_NO_MEMORY;
@@ -367,7 +367,7 @@ void Connection::serveTwoWay(ReceivedFrame frame, Channel& channel) {
 void Connection::runOneway(ReceivedFrame frame) {
     const uint64_t handle = frame.header().target;
     for (;;) {
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = trace::start();
         const size_t bytes = frame.header().dataSize;
         AParcel ignored;
         const binder_status_t status = dispatch(frame, &ignored, nullptr);
@@ -425,12 +425,11 @@ FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFr
             MutexLock lock(mutex_);  // closed, a last drain of the main socket still queues
             onewayBytes_ += frame.header().dataSize;
             ++onewayFrames_;
-            OnewayQueue& queue = oneway_[frame.header().target];
-            if (queue.busy) {
-                queue.pending.push_back(std::move(frame));
-            } else {
-                queue.busy = true;
+            auto [queue, added] = oneway_.try_emplace(frame.header().target);
+            if (added) {
                 runnable->push_back(std::move(frame));
+            } else {
+                queue->second.pending.push_back(std::move(frame));
             }
             return FrameError::kNone;
         }

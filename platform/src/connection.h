@@ -127,8 +127,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   private:
     class Lease;
+    // A binder's queue exists while a looper runs its one-way calls; the rest wait in it.
     struct OnewayQueue {
-        bool busy = false;
         std::deque<ReceivedFrame> pending;
     };
 

@@ -2,6 +2,8 @@
 
 #include "frame_channel.h"
 
+#include "fd_passing.h"
+
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
@@ -174,15 +176,7 @@ bool FrameChannel::send(OutgoingFrame& frame, int stallMs) {
     msghdr message{};
     message.msg_iov = iov;
     message.msg_iovlen = count;
-    if (fdCount > 0) {
-        message.msg_control = control;
-        message.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
-        cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
-        cmsg->cmsg_level = SOL_SOCKET;
-        cmsg->cmsg_type = SCM_RIGHTS;
-        cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
-        std::memcpy(CMSG_DATA(cmsg), fds, sizeof(int) * fdCount);
-    }
+    if (fdCount > 0) attachFds(&message, control, fds, fdCount);
     const bool sent = sendAll(&message, stallMs);
     if (header.dataPlace == kSharedDataAttached) {
         ::close(sharedFd_);  // the peer has it; this side keeps the mapping

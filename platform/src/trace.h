@@ -13,6 +13,10 @@
 namespace binder_host::trace {
 
 bool enabled();
+// When a traced transaction starts; the clock is read only while tracing is on.
+inline std::chrono::steady_clock::time_point start() {
+    return enabled() ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+}
 
 struct Transaction {
     const char* direction;  // "send" or "serve"

@@ -1,5 +1,6 @@
 #include "test_binders.h"
 
+#include "fd_passing.h"
 #include "frame_format.h"
 
 #include <dirent.h>
@@ -156,15 +157,7 @@ bool sendWithFds(int socket, const void* bytes, size_t size, const int* fds, siz
     msghdr message{};
     message.msg_iov = &iov;
     message.msg_iovlen = 1;
-    if (fdCount > 0) {
-        message.msg_control = control;
-        message.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
-        cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
-        cmsg->cmsg_level = SOL_SOCKET;
-        cmsg->cmsg_type = SCM_RIGHTS;
-        cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
-        std::memcpy(CMSG_DATA(cmsg), fds, sizeof(int) * fdCount);
-    }
+    if (fdCount > 0) binder_host::attachFds(&message, control, fds, fdCount);
     return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
 }
 
