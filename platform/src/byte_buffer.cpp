@@ -72,15 +72,6 @@ void copyBytes(void* to, const void* from, size_t n) {
     if (n > 0) std::memcpy(to, from, n);
 }
 
-void ByteBuffer::reserve(size_t capacity) {
-    if (capacity > capacity_) reallocate(std::max(capacity, size_));
-}
-
-void ByteBuffer::resize(size_t size) {
-    if (size > capacity_) reallocate(std::max(size, 2 * capacity_));
-    size_ = size;
-}
-
 void ByteBuffer::append(const uint8_t* bytes, size_t n) {
     const size_t at = size_;
     resize(size_ + n);

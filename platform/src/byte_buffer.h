@@ -3,6 +3,7 @@
 // The bytes of a parcel or a receive buffer: growth leaves new bytes as they are (every byte is
 // written before it is read, so clearing them would be a wasted pass).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -34,9 +35,15 @@ class ByteBuffer {
     const uint8_t* begin() const { return data_; }
     const uint8_t* end() const { return data_ + size_; }
 
-    // Throw std::bad_alloc; bytes past the old size are left uninitialised.
-    void reserve(size_t capacity);
-    void resize(size_t size);
+    // Throw std::bad_alloc; bytes past the old size are left uninitialised. Inline, so that the
+    // common case of a size within the block costs a comparison.
+    void reserve(size_t capacity) {
+        if (capacity > capacity_) reallocate(std::max(capacity, size_));
+    }
+    void resize(size_t size) {
+        if (size > capacity_) reallocate(std::max(size, 2 * capacity_));
+        size_ = size;
+    }
     void append(const uint8_t* bytes, size_t n);
     void assign(const uint8_t* bytes, size_t n);
     // Keeps the block for reuse.

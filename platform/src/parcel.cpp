@@ -63,19 +63,28 @@ void dropObjects(AParcel* parcel, size_t begin, size_t size) {
 
 // ---- writing ----
 
+// Grows the data to end bytes in a new block; false when the parcel cannot grow. Kept out of
+// line so that a write within the block stays small enough to inline.
+__attribute__((noinline)) bool growTo(AParcel* parcel, size_t end) {
+    try {
+        parcel->data.reserve(
+                std::max<size_t>({end, 2 * parcel->data.capacity(), kInitialCapacity}));
+        parcel->data.resize(end);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 // Makes size bytes at the position writable (the parcel grows as needed, binder fields in the
 // way are dropped) and moves the position past them. Null when the parcel cannot grow.
-uint8_t* claim(AParcel* parcel, uint64_t size) {
+inline uint8_t* claim(AParcel* parcel, uint64_t size) {
     const uint64_t end = parcel->pos + size;
-    if (end > kMaxDataSize) return nullptr;
     if (end > parcel->data.size()) {
-        try {
-            if (end > parcel->data.capacity()) {
-                parcel->data.reserve(
-                        std::max<size_t>({end, 2 * parcel->data.capacity(), kInitialCapacity}));
-            }
+        if (end > kMaxDataSize) return nullptr;
+        if (end <= parcel->data.capacity()) {
             parcel->data.resize(end);
-        } catch (const std::bad_alloc&) {
+        } else if (!growTo(parcel, end)) {
             return nullptr;
         }
     }
