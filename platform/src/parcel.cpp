@@ -373,7 +373,7 @@ struct ParcelCacheCloser {
         while (tParcels.count > 0) delete tParcels.parcels[--tParcels.count];
     }
 };
-thread_local ParcelCacheCloser tParcelCloser;
+__attribute__((tls_model("initial-exec"))) thread_local ParcelCacheCloser tParcelCloser;
 
 }  // namespace
 
@@ -656,9 +656,14 @@ binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status
 binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status) {
     const size_t start = parcel->pos;
     binder_exception_t exception = EX_NONE;
+    binder_status_t result = readValue(parcel, &exception);
+    // Most replies are OK: that header is the one word, and its status is never allocated.
+    if (result == STATUS_OK && exception == EX_NONE) {
+        *status = AStatus_newOk();
+        return STATUS_OK;
+    }
     std::string message;
     int32_t serviceSpecific = 0;
-    binder_status_t result = readValue(parcel, &exception);
     // Only the local transport may report a transport failure.
     if (result == STATUS_OK && exception == EX_TRANSACTION_FAILED) result = STATUS_BAD_VALUE;
     if (result == STATUS_OK && exception != EX_NONE) {
