@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "binder_internal.h"
@@ -25,6 +26,8 @@ constexpr int32_t kStrictModeHeader = static_cast<int32_t>(0x80000000u);
 constexpr int32_t kWorkSourceUnset = -1;
 constexpr int32_t kVendorHeader = 0x564e4452;  // 'VNDR'
 constexpr int32_t kSystemHeader = 0x53595354;  // 'SYST'
+// Reserved past the token in a new request, enough for the arguments of most calls.
+constexpr size_t kArgumentRoom = 64;
 
 std::vector<uint8_t> utf16TokenOf(const std::string& text) {
     AParcel scratch;
@@ -174,17 +177,24 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     if (binder == nullptr || in == nullptr) return STATUS_UNEXPECTED_NULL;
     const AIBinder_Class* cls = binder->clazz.load(std::memory_order_acquire);
     if (cls == nullptr) return STATUS_INVALID_OPERATION;
-    AParcel* parcel = binder_host::takeParcel();
+    binder_host::ParcelPtr parcel(binder_host::takeParcel());
     if (parcel == nullptr) return STATUS_NO_MEMORY;
-    parcel->data.reserve(64 + cls->tokenDescriptor.size());
-    AParcel_writeInt32(parcel, kStrictModeHeader);
-    AParcel_writeInt32(parcel, kWorkSourceUnset);
-    AParcel_writeInt32(parcel, binder->vintf.load(std::memory_order_relaxed) || binder->isRemote()
-                                       ? kVendorHeader
-                                       : kSystemHeader);
-    parcel->data.append(cls->tokenDescriptor.data(), cls->tokenDescriptor.size());
-    parcel->pos = parcel->data.size();
-    *in = parcel;
+    const int32_t words[] = {kStrictModeHeader, kWorkSourceUnset,
+                             binder->vintf.load(std::memory_order_relaxed) || binder->isRemote()
+                                     ? kVendorHeader
+                                     : kSystemHeader};
+    const std::vector<uint8_t>& descriptor = cls->tokenDescriptor;
+    const size_t tokenSize = sizeof words + descriptor.size();
+    try {
+        parcel->data.reserve(tokenSize + kArgumentRoom);
+    } catch (const std::bad_alloc&) {
+        return STATUS_NO_MEMORY;
+    }
+    parcel->data.resize(tokenSize);  // within the block reserved
+    std::memcpy(parcel->data.data(), words, sizeof words);
+    std::memcpy(parcel->data.data() + sizeof words, descriptor.data(), descriptor.size());
+    parcel->pos = tokenSize;
+    *in = parcel.release();
     return STATUS_OK;
 }
 
