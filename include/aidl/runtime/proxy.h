@@ -38,16 +38,18 @@ struct Outcome {
 template <class I, class... P>
 Outcome transact(ndk::ICInterface& proxy, transaction_code_t code, binder_flags_t flags,
                  ndk::ScopedAStatus (I::*op)(P...), Exactly_t<P>... args) {
+    // One reference for the whole call: asBinder() hands out a new one each time.
+    const ndk::SpAIBinder binder = proxy.asBinder();
     ndk::ScopedAParcel request;
     ndk::ScopedAParcel reply;
-    binder_status_t status = AIBinder_prepareTransaction(proxy.asBinder().get(), request.getR());
+    binder_status_t status = AIBinder_prepareTransaction(binder.get(), request.getR());
     if (status == STATUS_OK) {
         static_cast<void>(
                 (... && ((status = Param<P>::writeArgument(request.get(), args)) == STATUS_OK)));
     }
     if (status != STATUS_OK) return {ndk::ScopedAStatus::fromStatus(status)};
 
-    status = AIBinder_transact(proxy.asBinder().get(), code, request.getR(), reply.getR(), flags);
+    status = AIBinder_transact(binder.get(), code, request.getR(), reply.getR(), flags);
     if (status == STATUS_UNKNOWN_TRANSACTION) {
         // Held for the call, so that replacing the slot meanwhile cannot free it.
         if (std::shared_ptr<I> fallback = I::getDefaultImpl()) {
@@ -63,7 +65,8 @@ Outcome transact(ndk::ICInterface& proxy, transaction_code_t code, binder_flags_
     if (status != STATUS_OK) return {ndk::ScopedAStatus::fromStatus(status)};
     if (!remote.isOk()) return {std::move(remote)};  // exactly as received; result untouched
     static_cast<void>((... && ((status = Param<P>::readResult(reply.get(), args)) == STATUS_OK)));
-    return {ndk::ScopedAStatus::fromStatus(status), status == STATUS_OK};
+    if (status != STATUS_OK) return {ndk::ScopedAStatus::fromStatus(status)};
+    return {std::move(remote), true};
 }
 
 template <auto Op, class I, class... P>

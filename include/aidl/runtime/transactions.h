@@ -117,11 +117,12 @@ binder_status_t dispatch(AIBinder* binder, transaction_code_t code, const AParce
     if (code < FIRST_CALL_TRANSACTION || code - FIRST_CALL_TRANSACTION >= count) {
         return STATUS_UNKNOWN_TRANSACTION;
     }
-    // Keeps the object alive for the whole call. A binder that carries no object (never the case
-    // for a binder of this class) is answered like a dead one instead of being dereferenced.
-    std::shared_ptr<I> impl = std::static_pointer_cast<I>(ndk::ICInterface::asInterface(binder));
-    if (impl == nullptr) return STATUS_DEAD_OBJECT;
-    return operations[code - FIRST_CALL_TRANSACTION](*impl, in, out);
+    // Keeps the object alive for the whole call (held as it comes: a cast to shared_ptr<I> would
+    // count one more reference). A binder that carries no object (never the case for a binder of
+    // this class) is answered like a dead one instead of being dereferenced.
+    const std::shared_ptr<ndk::ICInterface> object = ndk::ICInterface::asInterface(binder);
+    if (object == nullptr) return STATUS_DEAD_OBJECT;
+    return operations[code - FIRST_CALL_TRANSACTION](static_cast<I&>(*object), in, out);
 }
 
 }  // namespace aidl::runtime
