@@ -362,7 +362,8 @@ constexpr size_t kCachedBytes = 64 * 1024;
 struct ParcelCache {
     AParcel* parcels[kCachedParcels];
     size_t count;
-    bool closed;  // the thread is on its way out
+    bool closing;  // the thread has its closer, which empties the cache at its end
+    bool closed;   // the thread is on its way out
 };
 __attribute__((tls_model("initial-exec"))) thread_local ParcelCache tParcels{};
 
@@ -373,7 +374,7 @@ struct ParcelCacheCloser {
         while (tParcels.count > 0) delete tParcels.parcels[--tParcels.count];
     }
 };
-__attribute__((tls_model("initial-exec"))) thread_local ParcelCacheCloser tParcelCloser;
+thread_local ParcelCacheCloser tParcelCloser;
 
 }  // namespace
 
@@ -389,7 +390,12 @@ void binder_host::recycleParcel(AParcel* parcel) {
         delete parcel;
         return;
     }
-    (void)&tParcelCloser;  // its destructor runs at thread exit once this thread touched it
+    // The closer's destructor runs at thread exit once this thread touched it; touching it goes
+    // through its guard, so only the first time.
+    if (!cache.closing) {
+        (void)&tParcelCloser;
+        cache.closing = true;
+    }
     parcel->clear();
     cache.parcels[cache.count++] = parcel;
 }
