@@ -44,10 +44,14 @@ std::vector<AParcel::Object>::const_iterator firstObjectEndingAfter(const AParce
                             });
 }
 
-bool overlapsObject(const AParcel* parcel, size_t begin, size_t size) {
-    if (parcel->objects.empty()) return false;
+// Out of line: most parcels hold no binder, and their reads stay small enough to inline.
+__attribute__((noinline)) bool findsObjectIn(const AParcel* parcel, size_t begin, size_t size) {
     auto it = firstObjectEndingAfter(parcel, begin);
     return it != parcel->objects.end() && it->offset < begin + size;
+}
+
+bool overlapsObject(const AParcel* parcel, size_t begin, size_t size) {
+    return !parcel->objects.empty() && findsObjectIn(parcel, begin, size);
 }
 
 // Overwritten binder fields become plain data: their entries go and their references with them.
@@ -63,33 +67,37 @@ void dropObjects(AParcel* parcel, size_t begin, size_t size) {
 
 // ---- writing ----
 
-// Grows the data to end bytes in a new block; false when the parcel cannot grow. Kept out of
-// line so that a write within the block stays small enough to inline.
-__attribute__((noinline)) bool growTo(AParcel* parcel, size_t end) {
-    try {
-        parcel->data.reserve(
-                std::max<size_t>({end, 2 * parcel->data.capacity(), kInitialCapacity}));
-        parcel->data.resize(end);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
-
-// Makes size bytes at the position writable (the parcel grows as needed, binder fields in the
-// way are dropped) and moves the position past them. Null when the parcel cannot grow.
-inline uint8_t* claim(AParcel* parcel, uint64_t size) {
+// claim() for a write that needs the parcel to grow or lands on binder fields.
+__attribute__((noinline)) uint8_t* claimSlowly(AParcel* parcel, uint64_t size) {
     const uint64_t end = parcel->pos + size;
+    if (end > kMaxDataSize) return nullptr;
     if (end > parcel->data.size()) {
-        if (end > kMaxDataSize) return nullptr;
-        if (end <= parcel->data.capacity()) {
+        try {
+            if (end > parcel->data.capacity()) {
+                parcel->data.reserve(
+                        std::max<size_t>({end, 2 * parcel->data.capacity(), kInitialCapacity}));
+            }
             parcel->data.resize(end);
-        } else if (!growTo(parcel, end)) {
+        } catch (const std::bad_alloc&) {
             return nullptr;
         }
     }
     uint8_t* at = parcel->data.data() + parcel->pos;
     if (!parcel->objects.empty()) dropObjects(parcel, parcel->pos, size);
+    parcel->pos = end;
+    return at;
+}
+
+// Makes size bytes at the position writable (the parcel grows as needed, binder fields in the
+// way are dropped) and moves the position past them. Null when the parcel cannot grow. A write
+// within the block over plain data, nearly every one, takes the inline path.
+inline uint8_t* claim(AParcel* parcel, uint64_t size) {
+    const uint64_t end = parcel->pos + size;
+    if (end > parcel->data.capacity() || !parcel->objects.empty()) {
+        return claimSlowly(parcel, size);
+    }
+    if (end > parcel->data.size()) parcel->data.resize(end);
+    uint8_t* at = parcel->data.data() + parcel->pos;
     parcel->pos = end;
     return at;
 }
