@@ -5,6 +5,7 @@
 #include <aidl/runtime/runtime.h>
 
 #include <android/binder_auto_utils.h>
+#include <android/binder_interface_utils.h>
 
 #include <cstdint>
 #include <memory>
@@ -34,7 +35,7 @@ struct Transactions<IThing> : Table<IThing, TwoWay<&IThing::first>, OneWay<&IThi
 
 }  // namespace aidl::runtime
 
-ndk::ScopedAStatus sendBoth(ndk::ICInterface& proxy, int32_t* result) {
+ndk::ScopedAStatus sendBoth(ndk::BpCInterface<IThing>& proxy, int32_t* result) {
     ndk::ScopedAStatus status = aidl::runtime::call<&IThing::first>(proxy, 1);
     if (!status.isOk()) return status;
     return aidl::runtime::call<&IThing::second>(proxy, result);

@@ -36,10 +36,10 @@ struct Outcome {
 };
 
 template <class I, class... P>
-Outcome transact(ndk::ICInterface& proxy, transaction_code_t code, binder_flags_t flags,
+Outcome transact(ndk::BpCInterface<I>& proxy, transaction_code_t code, binder_flags_t flags,
                  ndk::ScopedAStatus (I::*op)(P...), Exactly_t<P>... args) {
-    // One reference for the whole call: asBinder() hands out a new one each time.
-    const ndk::SpAIBinder binder = proxy.asBinder();
+    // The proxy's own reference serves the call: asBinder() would take and drop one more.
+    const ndk::SpAIBinder& binder = proxy.asBinderReference();
     ndk::ScopedAParcel request;
     ndk::ScopedAParcel reply;
     binder_status_t status = AIBinder_prepareTransaction(binder.get(), request.getR());
@@ -70,7 +70,7 @@ Outcome transact(ndk::ICInterface& proxy, transaction_code_t code, binder_flags_
 }
 
 template <auto Op, class I, class... P>
-ndk::ScopedAStatus send(ndk::ScopedAStatus (I::*)(P...), ndk::ICInterface& proxy,
+ndk::ScopedAStatus send(ndk::ScopedAStatus (I::*)(P...), ndk::BpCInterface<I>& proxy,
                         Exactly_t<P>... args) {
     using Table = Transactions<I>;
     return transact(proxy, Table::template code<Op>(), Table::template flags<Op>(), Op, args...)
@@ -79,13 +79,14 @@ ndk::ScopedAStatus send(ndk::ScopedAStatus (I::*)(P...), ndk::ICInterface& proxy
 
 // For a one-way operation an OK status means only that the platform took the transaction.
 template <auto Op, class... Args>
-ndk::ScopedAStatus call(ndk::ICInterface& proxy, Args&&... args) {
+ndk::ScopedAStatus call(ndk::BpCInterface<typename Operation<decltype(Op)>::Interface>& proxy,
+                        Args&&... args) {
     return send<Op>(Op, proxy, std::forward<Args>(args)...);
 }
 
 // The meta queries ask once and keep the first answer the remote object gives.
 template <class I>
-ndk::ScopedAStatus cachedVersion(ndk::ICInterface& proxy, std::atomic<int32_t>& cache,
+ndk::ScopedAStatus cachedVersion(ndk::BpCInterface<I>& proxy, std::atomic<int32_t>& cache,
                                  int32_t* version) {
     const int32_t known = cache.load(std::memory_order_relaxed);
     if (known != kUnknownVersion) {
@@ -100,7 +101,7 @@ ndk::ScopedAStatus cachedVersion(ndk::ICInterface& proxy, std::atomic<int32_t>& 
 
 // The mutex is held across the whole query: concurrent first calls send one transaction.
 template <class I>
-ndk::ScopedAStatus cachedHash(ndk::ICInterface& proxy, std::string& cache, std::mutex& mutex,
+ndk::ScopedAStatus cachedHash(ndk::BpCInterface<I>& proxy, std::string& cache, std::mutex& mutex,
                               std::string* hash) {
     std::lock_guard<std::mutex> lock(mutex);
     if (cache != kUnknownHash) {
