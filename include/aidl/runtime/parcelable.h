@@ -57,7 +57,7 @@ constexpr Field<P, T> field(const char* name, T P::*member) {
 
 // Runs step on each field of P in order while it returns true; true if it always did.
 template <class P, class Step>
-bool eachField(Step&& step) {
+inline bool eachField(Step&& step) {
     return std::apply([&](const auto&... fields) { return (... && step(fields)); }, P::fields());
 }
 
