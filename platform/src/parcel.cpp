@@ -50,8 +50,10 @@ __attribute__((noinline)) bool findsObjectIn(const AParcel* parcel, size_t begin
     return it != parcel->objects.end() && it->offset < begin + size;
 }
 
+// Bytes ahead of the first binder field, like a reply's status header, need no search.
 bool overlapsObject(const AParcel* parcel, size_t begin, size_t size) {
-    return !parcel->objects.empty() && findsObjectIn(parcel, begin, size);
+    return !parcel->objects.empty() && begin + size > parcel->objects.front().offset &&
+           findsObjectIn(parcel, begin, size);
 }
 
 // Overwritten binder fields become plain data: their entries go and their references with them.
