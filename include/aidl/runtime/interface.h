@@ -52,7 +52,11 @@ binder_status_t readInterface(const AParcel* parcel, std::shared_ptr<I>* ref) {
     ndk::SpAIBinder binder;
     binder_status_t status = AParcel_readStrongBinder(parcel, binder.getR());
     if (status != STATUS_OK) return status;
-    *ref = I::fromBinder(binder);
+    if (binder.get() == nullptr) {
+        *ref = nullptr;  // what fromBinder makes of it, without the call
+    } else {
+        *ref = I::fromBinder(binder);
+    }
     return STATUS_OK;
 }
 
