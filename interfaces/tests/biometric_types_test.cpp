@@ -215,6 +215,28 @@ TEST(ParcelableBodyLayout, PartialBodyFillsOnlyItsLeadingFields) {
     EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 12);
 }
 
+// A body whose size ends inside its first field: that field is read whole, the position ends
+// where the size says. OperationContext has only fixed-size fields, SensorLocation a string
+// after its numbers, so both ways of reading a body are held to it.
+TEST(ParcelableBodyLayout, BodyEndingInsideAFieldStopsAtItsEnd) {
+    const auto readsOnlyTheFirstField = [](auto value, auto expected) {
+        ndk::ScopedAParcel parcel(AParcel_create());
+        ASSERT_EQ(AParcel_writeInt32(parcel.get(), 6), STATUS_OK);
+        ASSERT_EQ(AParcel_writeInt32(parcel.get(), 77), STATUS_OK);  // ends past the body
+        ASSERT_EQ(AParcel_writeInt32(parcel.get(), 2), STATUS_OK);   // beyond it
+        ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
+        ASSERT_EQ(value.readFromParcel(parcel.get()), STATUS_OK);
+        EXPECT_TRUE(value == expected);
+        EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 6);
+    };
+    common::OperationContext context;
+    context.id = 77;
+    readsOnlyTheFirstField(common::OperationContext(), context);
+    fingerprint::SensorLocation location;
+    location.displayId = 77;
+    readsOnlyTheFirstField(fingerprint::SensorLocation(), location);
+}
+
 TEST(ParcelableBodyLayout, ImpossibleSizesAreRefused) {
     struct Case {
         int32_t prefixWords;  // ahead of the body, to place its start

@@ -22,9 +22,29 @@
 #include <android/binder_parcel_utils.h>
 #include <android/binder_status.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <type_traits>
 
 namespace aidl::runtime {
+
+// The bytes a value of T takes in a parcel when every value takes the same: one word for bool,
+// int8_t and int32_t (the smaller ones widened) and float, two for int64_t, an enumeration as its
+// underlying type; 0 for every type whose size varies.
+template <class T>
+constexpr size_t fixedWireSize() {
+    if constexpr (std::is_enum_v<T>) {
+        return fixedWireSize<std::underlying_type_t<T>>();
+    } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int8_t> ||
+                         std::is_same_v<T, int32_t> || std::is_same_v<T, float>) {
+        return sizeof(int32_t);
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+        return sizeof(int64_t);
+    } else {
+        return 0;
+    }
+}
 
 template <class T>
 struct Codec {

@@ -61,20 +61,50 @@ inline bool eachField(Step&& step) {
     return std::apply([&](const auto&... fields) { return (... && step(fields)); }, P::fields());
 }
 
+template <class F>
+struct FieldValue;
+template <class P, class T>
+struct FieldValue<Field<P, T>> {
+    using type = T;
+};
+
+// Whether each of P's fields has a fixed size, and then the body's (its size word included):
+// such a body's size is known before it is written, and where each field starts before it is
+// read, so neither needs the parcel's position.
+template <class P, class Fields = decltype(P::fields())>
+struct FixedBody;
+template <class P, class... F>
+struct FixedBody<P, std::tuple<F...>> {
+    static constexpr bool fixed = ((fixedWireSize<typename FieldValue<F>::type>() != 0) && ...);
+    static constexpr size_t size =
+            fixed ? sizeof(int32_t) + (fixedWireSize<typename FieldValue<F>::type>() + ... + 0) : 0;
+};
+
+template <class P>
+binder_status_t writeFields(AParcel* parcel, const P& value) {
+    binder_status_t status = STATUS_OK;
+    eachField<P>([&](const auto& field) {
+        return (status = writeValue(parcel, value.*field.member)) == STATUS_OK;
+    });
+    return status;
+}
+
 template <class P>
 binder_status_t writeBody(AParcel* parcel, const P& value) {
-    const int32_t start = AParcel_getDataPosition(parcel);
-    binder_status_t status = AParcel_writeInt32(parcel, 0);  // the size, known at the end
-    if (status != STATUS_OK) return status;
-    if (!eachField<P>([&](const auto& field) {
-            return (status = writeValue(parcel, value.*field.member)) == STATUS_OK;
-        })) {
-        return status;
+    if constexpr (FixedBody<P>::fixed) {
+        const binder_status_t status =
+                AParcel_writeInt32(parcel, static_cast<int32_t>(FixedBody<P>::size));
+        return status == STATUS_OK ? writeFields(parcel, value) : status;
+    } else {
+        const int32_t start = AParcel_getDataPosition(parcel);
+        binder_status_t status = AParcel_writeInt32(parcel, 0);  // the size, known at the end
+        if (status != STATUS_OK) return status;
+        if ((status = writeFields(parcel, value)) != STATUS_OK) return status;
+        const int32_t end = AParcel_getDataPosition(parcel);
+        if ((status = AParcel_setDataPosition(parcel, start)) != STATUS_OK) return status;
+        if ((status = AParcel_writeInt32(parcel, end - start)) != STATUS_OK) return status;
+        return AParcel_setDataPosition(parcel, end);
     }
-    const int32_t end = AParcel_getDataPosition(parcel);
-    if ((status = AParcel_setDataPosition(parcel, start)) != STATUS_OK) return status;
-    if ((status = AParcel_writeInt32(parcel, end - start)) != STATUS_OK) return status;
-    return AParcel_setDataPosition(parcel, end);
 }
 
 // A size that cannot hold its own word, or a body that does not fit in the parcel, is refused
@@ -91,13 +121,28 @@ binder_status_t readBody(const AParcel* parcel, P* value) {
     const int32_t end = start + size;
     if (end > AParcel_getDataSize(parcel)) return STATUS_NOT_ENOUGH_DATA;
 
-    if (!eachField<P>([&](const auto& field) {
-            if (AParcel_getDataPosition(parcel) >= end) return true;  // not in this body: default
-            return (status = readValue(parcel, &(value->*field.member))) == STATUS_OK;
-        })) {
-        return status;
+    if constexpr (FixedBody<P>::fixed) {
+        // Each field starts where the sizes of those before it say: no position to ask for.
+        int64_t at = start + int64_t{sizeof(int32_t)};
+        if (!eachField<P>([&](const auto& field) {
+                if (at >= end) return true;  // not in this body: default
+                status = readValue(parcel, &(value->*field.member));
+                at += fixedWireSize<typename FieldValue<std::decay_t<decltype(field)>>::type>();
+                return status == STATUS_OK;
+            })) {
+            return status;
+        }
+        // Already there unless the body ends inside a field or holds fields unknown here.
+        return at == end ? STATUS_OK : AParcel_setDataPosition(parcel, end);
+    } else {
+        if (!eachField<P>([&](const auto& field) {
+                if (AParcel_getDataPosition(parcel) >= end) return true;  // not in this body
+                return (status = readValue(parcel, &(value->*field.member))) == STATUS_OK;
+            })) {
+            return status;
+        }
+        return AParcel_setDataPosition(parcel, end);
     }
-    return AParcel_setDataPosition(parcel, end);
 }
 
 template <class P>
