@@ -81,7 +81,7 @@ struct FixedBody<P, std::tuple<F...>> {
 };
 
 template <class P>
-binder_status_t writeFields(AParcel* parcel, const P& value) {
+inline binder_status_t writeFields(AParcel* parcel, const P& value) {
     binder_status_t status = STATUS_OK;
     eachField<P>([&](const auto& field) {
         return (status = writeValue(parcel, value.*field.member)) == STATUS_OK;
@@ -90,7 +90,7 @@ binder_status_t writeFields(AParcel* parcel, const P& value) {
 }
 
 template <class P>
-binder_status_t writeBody(AParcel* parcel, const P& value) {
+inline binder_status_t writeBody(AParcel* parcel, const P& value) {
     if constexpr (FixedBody<P>::fixed) {
         const binder_status_t status =
                 AParcel_writeInt32(parcel, static_cast<int32_t>(FixedBody<P>::size));
@@ -110,7 +110,7 @@ binder_status_t writeBody(AParcel* parcel, const P& value) {
 // A size that cannot hold its own word, or a body that does not fit in the parcel, is refused
 // before any field is read.
 template <class P>
-binder_status_t readBody(const AParcel* parcel, P* value) {
+inline binder_status_t readBody(const AParcel* parcel, P* value) {
     const int32_t start = AParcel_getDataPosition(parcel);
     int32_t size = 0;
     binder_status_t status = AParcel_readInt32(parcel, &size);
