@@ -348,22 +348,22 @@ bool stdStringAllocator(void* data, int32_t length, char** buffer) {
 
 // ---- the parcel object ----
 
-AParcel::~AParcel() {
-    for (const Object& object : objects) {
-        if (object.binder != nullptr) AIBinder_decStrong(object.binder);
-    }
-}
-
-void AParcel::clear() {
-    for (const Object& object : objects) {
-        if (object.binder != nullptr) AIBinder_decStrong(object.binder);
-    }
-    objects.clear();
-    data.clear();
-    pos = 0;
-}
-
+// The exported functions below forward to these: called directly, they take no PLT hop on the
+// path of every call.
 namespace {
+
+void releaseBinders(const std::vector<AParcel::Object>& objects) {
+    for (const AParcel::Object& object : objects) {
+        if (object.binder != nullptr) AIBinder_decStrong(object.binder);
+    }
+}
+
+void clearParcel(AParcel* parcel) {
+    releaseBinders(parcel->objects);
+    parcel->objects.clear();
+    parcel->data.clear();
+    parcel->pos = 0;
+}
 
 constexpr size_t kCachedParcels = 4;
 // Larger bytes go back to the heap: a cache of them would hold a large payload per thread.
@@ -386,14 +386,12 @@ struct ParcelCacheCloser {
 };
 thread_local ParcelCacheCloser tParcelCloser;
 
-}  // namespace
-
-AParcel* binder_host::takeParcel() {
+AParcel* takeCached() {
     if (tParcels.count > 0) return tParcels.parcels[--tParcels.count];
     return new (std::nothrow) AParcel;
 }
 
-void binder_host::recycleParcel(AParcel* parcel) {
+void recycleToCache(AParcel* parcel) {
     if (parcel == nullptr) return;
     ParcelCache& cache = tParcels;
     if (cache.closed || cache.count == kCachedParcels || parcel->data.capacity() > kCachedBytes) {
@@ -406,16 +404,34 @@ void binder_host::recycleParcel(AParcel* parcel) {
         (void)&tParcelCloser;
         cache.closing = true;
     }
-    parcel->clear();
+    clearParcel(parcel);
     cache.parcels[cache.count++] = parcel;
 }
 
+}  // namespace
+
+AParcel::~AParcel() {
+    releaseBinders(objects);
+}
+
+void AParcel::clear() {
+    clearParcel(this);
+}
+
+AParcel* binder_host::takeParcel() {
+    return takeCached();
+}
+
+void binder_host::recycleParcel(AParcel* parcel) {
+    recycleToCache(parcel);
+}
+
 AParcel* AParcel_create() {
-    return binder_host::takeParcel();
+    return takeCached();
 }
 
 void AParcel_delete(AParcel* parcel) {
-    binder_host::recycleParcel(parcel);
+    recycleToCache(parcel);
 }
 
 int32_t AParcel_getDataPosition(const AParcel* parcel) {
@@ -435,7 +451,7 @@ int32_t AParcel_getDataSize(const AParcel* parcel) {
 }
 
 binder_status_t AParcel_reset(AParcel* parcel) {
-    parcel->clear();
+    clearParcel(parcel);
     return STATUS_OK;
 }
 
