@@ -37,18 +37,23 @@ struct AIBinder {
     std::atomic<const AIBinder_Class*> clazz{nullptr};
     std::atomic<bool> vintf{false};
 
+    explicit AIBinder(bool remote) : remote(remote) {}
     virtual ~AIBinder() = default;
-    virtual bool isRemote() const = 0;
+    // Asked on every transaction, so a field rather than a virtual call.
+    bool isRemote() const { return remote; }
     // Runs once, when the last strong reference goes.
     virtual void onLastStrongRef() = 0;
 
     bool tryIncStrong();
     void decWeak();
+
+  private:
+    const bool remote;
 };
 
 struct LocalBinder final : AIBinder {
+    LocalBinder() : AIBinder(false) {}
     void* userData = nullptr;
-    bool isRemote() const override { return false; }
     void onLastStrongRef() override;
 };
 
@@ -59,8 +64,8 @@ struct RemoteBinder final : AIBinder {
     std::string descriptor;  // of the remote object, as its owner announced it
     std::atomic<bool> dead{false};
 
+    RemoteBinder() : AIBinder(true) {}
     ~RemoteBinder() override;
-    bool isRemote() const override { return true; }
     void onLastStrongRef() override;
 };
 
