@@ -649,7 +649,7 @@ binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
     } catch (const std::bad_alloc&) {
         return STATUS_NO_MEMORY;
     }
-    AIBinder_incStrong(binder);
+    if (binder != nullptr) AIBinder_incStrong(binder);
     return STATUS_OK;
 }
 
@@ -657,7 +657,7 @@ binder_status_t AParcel_readStrongBinder(const AParcel* parcel, AIBinder** binde
     if (parcel->objects.empty()) return STATUS_BAD_TYPE;
     auto it = firstObjectEndingAfter(parcel, parcel->pos);
     if (it == parcel->objects.end() || it->offset != parcel->pos) return STATUS_BAD_TYPE;
-    AIBinder_incStrong(it->binder);
+    if (it->binder != nullptr) AIBinder_incStrong(it->binder);
     *binder = it->binder;
     parcel->pos += kBinderFieldSize;
     return STATUS_OK;
