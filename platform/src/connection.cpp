@@ -26,8 +26,6 @@ constexpr size_t kMaxPeerChannels = 256;
 // One-way calls get half the binder buffer, as on a device, and a bounded number of frames.
 constexpr size_t kOnewayBudgetBytes = kBinderBufferBytes / 2;
 constexpr size_t kOnewayBudgetFrames = 1024;
-// How long a looper waits on a peer's channel for the next call before it lets the channel go.
-constexpr long kLingerMicros = 50;
 
 std::atomic<uint64_t> gNextConnectionId{1};
 std::array<std::atomic<uint64_t>, kFrameErrorCount> gClosed{};
@@ -489,8 +487,10 @@ void Connection::serveMain(Channel& channel) {
 }
 
 // A peer's channel brings fresh two-way calls; the looper serves each, with the channel held so
-// that the calls nested in it come back to it.
+// that the calls nested in it come back to it. A caller that calls again finds the looper still
+// there, which costs less than giving the channel back to the poller and taking it again.
 void Connection::servePeer(Channel& channel) {
+    const bool lingers = context->beginLinger();
     FrameError error = FrameError::kNone;
     do {
         ReceivedFrame frame;
@@ -501,9 +501,8 @@ void Connection::servePeer(Channel& channel) {
             break;
         }
         serveTwoWay(std::move(frame), channel);
-        // A caller that calls again at once finds this looper still there: a short wait on its
-        // channel costs less than giving the channel back to the poller and taking it again.
-    } while (channel.socket.hasBuffered() || channel.socket.awaitReadable(kLingerMicros));
+    } while (channel.socket.hasBuffered() || (lingers && context->awaitNextCall(channel.socket)));
+    if (lingers) context->endLinger();
     finishServing(channel, error);
 }
 

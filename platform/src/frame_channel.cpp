@@ -122,12 +122,6 @@ void FrameChannel::shutdown() {
     ::shutdown(fd_, SHUT_RDWR);
 }
 
-bool FrameChannel::awaitReadable(long micros) const {
-    pollfd ready{fd_, POLLIN, 0};
-    const timespec timeout{0, micros * 1000};
-    return ::ppoll(&ready, 1, &timeout, nullptr) > 0;
-}
-
 void FrameChannel::shutdownWrite() {
     ::shutdown(fd_, SHUT_WR);
 }
