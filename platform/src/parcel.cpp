@@ -8,6 +8,7 @@
 
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
+#include <binder_host/binder_host.h>
 
 #include <algorithm>
 #include <climits>
@@ -347,8 +348,11 @@ void AParcel::clear() {
 namespace {
 
 constexpr size_t kCachedParcels = 4;
-// Larger bytes go back to the heap: a cache of them would hold a large payload per thread.
 constexpr size_t kCachedBytes = 64 * 1024;
+// One parcel per thread may keep room for the largest transaction. Given back to the heap, a
+// buffer that size is mapped afresh by the next call, and its pages fault in again: at 512 KiB
+// that costs more than the call's copies.
+constexpr size_t kCachedLargeBytes = 2 * binder_host::kBinderBufferBytes;
 
 struct ParcelCache {
     AParcel* parcels[kCachedParcels];
@@ -376,7 +380,12 @@ AParcel* binder_host::takeParcel() {
 void binder_host::recycleParcel(AParcel* parcel) {
     if (parcel == nullptr) return;
     ParcelCache& cache = tParcels;
-    if (cache.closed || cache.count == kCachedParcels || parcel->data.capacity() > kCachedBytes) {
+    const auto isLarge = [](const AParcel* cached) {
+        return cached->data.capacity() > kCachedBytes;
+    };
+    if (cache.closed || cache.count == kCachedParcels ||
+        parcel->data.capacity() > kCachedLargeBytes ||
+        (isLarge(parcel) && std::any_of(cache.parcels, cache.parcels + cache.count, isLarge))) {
         delete parcel;
         return;
     }
