@@ -472,16 +472,25 @@ void Connection::finishServing(Channel& channel, FrameError error) {
 }
 
 // Reads what the main socket holds, never waiting for the rest of a frame (a poller's reader),
-// then gives the socket back before running the one-way calls it found, so that others' frames
-// are read meanwhile.
+// and what arrives meanwhile, up to a turn's worth: each return to the poller costs a wake-up.
+// Then it gives the socket back before running the one-way calls it found, so that others'
+// frames are read meanwhile.
 void Connection::serveMain(Channel& channel) {
+    constexpr size_t kTurnFrames = 64;
+    constexpr size_t kTurnBytes = 64 * 1024;
     std::vector<ReceivedFrame> runnable;
     FrameError error = FrameError::kNone;
+    size_t frames = 0;
+    size_t bytes = 0;
     do {
         ReceivedFrame frame;
         error = readFrame(channel, &frame, 0);
-        if (error == FrameError::kNone) error = takeMainFrame(std::move(frame), &runnable);
-    } while (error == FrameError::kNone && channel.socket.hasBuffered());
+        if (error != FrameError::kNone) break;
+        ++frames;
+        bytes += frame.header().dataSize;
+        error = takeMainFrame(std::move(frame), &runnable);
+    } while (error == FrameError::kNone &&
+             (channel.socket.hasBuffered() || (frames < kTurnFrames && bytes < kTurnBytes)));
     finishServing(channel, error);
     for (auto& frame : runnable) runOneway(std::move(frame));
 }
