@@ -202,7 +202,7 @@ DataPlace FrameChannel::placeData(const OutgoingFrame& frame) {
         }
         shared_ = {static_cast<uint8_t*>(base), kSharedBytes};
     }
-    copyBytes(shared_.base, frame.parcel->data.data(), size);
+    copyToShared(shared_.base, frame.parcel->data.data(), size);
     if (sharedSent_) return kSharedData;
     sharedSent_ = true;  // a send that fails closes the connection: it is never sent again
     return kSharedDataAttached;
