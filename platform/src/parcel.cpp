@@ -347,8 +347,10 @@ void AParcel::clear() {
 
 namespace {
 
-constexpr size_t kCachedParcels = 4;
-constexpr size_t kCachedBytes = 64 * 1024;
+// Enough for the one-way calls that a turn on a connection's main socket reads ahead.
+constexpr size_t kCachedParcels = 64;
+constexpr size_t kCachedBytes = 64 * 1024;        // the most one small parcel keeps
+constexpr size_t kCachedSmallBytes = 256 * 1024;  // and all of them together
 // One parcel per thread may keep room for the largest transaction. Given back to the heap, a
 // buffer that size is mapped afresh by the next call, and its pages fault in again: at 512 KiB
 // that costs more than the call's copies.
@@ -357,6 +359,8 @@ constexpr size_t kCachedLargeBytes = 2 * binder_host::kBinderBufferBytes;
 struct ParcelCache {
     AParcel* parcels[kCachedParcels];
     size_t count;
+    size_t smallBytes;  // capacity of the small ones cached
+    bool holdsLarge;
     bool closed;  // the thread is on its way out
 };
 __attribute__((tls_model("initial-exec"))) thread_local ParcelCache tParcels{};
@@ -373,24 +377,36 @@ thread_local ParcelCacheCloser tParcelCloser;
 }  // namespace
 
 AParcel* binder_host::takeParcel() {
-    if (tParcels.count > 0) return tParcels.parcels[--tParcels.count];
-    return new (std::nothrow) AParcel;
+    ParcelCache& cache = tParcels;
+    if (cache.count == 0) return new (std::nothrow) AParcel;
+    AParcel* parcel = cache.parcels[--cache.count];
+    const size_t capacity = parcel->data.capacity();
+    if (capacity > kCachedBytes) {
+        cache.holdsLarge = false;
+    } else {
+        cache.smallBytes -= capacity;
+    }
+    return parcel;
 }
 
 void binder_host::recycleParcel(AParcel* parcel) {
     if (parcel == nullptr) return;
     ParcelCache& cache = tParcels;
-    const auto isLarge = [](const AParcel* cached) {
-        return cached->data.capacity() > kCachedBytes;
-    };
+    const size_t capacity = parcel->data.capacity();
+    const bool large = capacity > kCachedBytes;
     if (cache.closed || cache.count == kCachedParcels ||
-        parcel->data.capacity() > kCachedLargeBytes ||
-        (isLarge(parcel) && std::any_of(cache.parcels, cache.parcels + cache.count, isLarge))) {
+        (large ? cache.holdsLarge || capacity > kCachedLargeBytes
+               : cache.smallBytes + capacity > kCachedSmallBytes)) {
         delete parcel;
         return;
     }
     (void)&tParcelCloser;  // its destructor runs at thread exit once this thread touched it
     parcel->clear();
+    if (large) {
+        cache.holdsLarge = true;
+    } else {
+        cache.smallBytes += capacity;
+    }
     cache.parcels[cache.count++] = parcel;
 }
 
