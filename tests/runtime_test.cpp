@@ -656,4 +656,52 @@ TEST(ConcurrencyTest, ConcurrentFirstQueriesOfOneProxy) {
     EXPECT_LE(fake.count(kVersionCode), kThreads);
 }
 
+// ---- byte arguments ----
+
+// A session that checks each byte argument against what its caller sent, and for cmd 1 first
+// makes a call of its own on the same thread with other bytes.
+class BytesSession : public SessionObject {
+  public:
+    std::shared_ptr<ISession> self;
+    ndk::ScopedAStatus sendDataToHal(int32_t cmd, const std::vector<uint8_t>& data,
+                                     int32_t* result) override {
+        const std::vector<uint8_t> expected = bytesFor(cmd);
+        if (cmd == 1) {
+            int32_t nested = 0;
+            if (!self->sendDataToHal(2, bytesFor(2), &nested).isOk() || nested != 2) {
+                *result = -1;
+                return ndk::ScopedAStatus::ok();
+            }
+        }
+        *result = data == expected ? cmd : -1;
+        return ndk::ScopedAStatus::ok();
+    }
+    // Sizes that grow, shrink to nothing and grow again, each with its own bytes.
+    static std::vector<uint8_t> bytesFor(int32_t cmd) {
+        static const size_t kSizes[] = {0, 300000, 4096, 524288, 0, 17, 65536};
+        std::vector<uint8_t> bytes(kSizes[cmd % 7]);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + cmd);
+        return bytes;
+    }
+};
+
+using ByteArgumentTest = OnBothSides;
+
+// The dispatcher keeps a byte argument's room from call to call: each call still sees exactly
+// its own bytes, and a call nested on the same thread leaves the outer call's alone.
+TEST_P(ByteArgumentTest, EachCallSeesExactlyItsOwnBytes) {
+    auto session = ndk::SharedRefBase::make<BytesSession>();
+    std::shared_ptr<ISession> proxy = proxyFor<ISession, BpSession>(session->asBinder());
+    session->self = ndk::SharedRefBase::make<BpSession>(session->asBinder());
+    for (int32_t cmd : {3, 1, 0, 5, 6, 2, 3, 4, 1}) {
+        SCOPED_TRACE(cmd);
+        int32_t result = 0;
+        ASSERT_TRUE(proxy->sendDataToHal(cmd, BytesSession::bytesFor(cmd), &result).isOk());
+        EXPECT_EQ(result, cmd);
+    }
+    session->self.reset();
+}
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, ByteArgumentTest,
+                         testing::Values(Reach::kLocal, Reach::kRemote), reachName);
+
 }  // namespace

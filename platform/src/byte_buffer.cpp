@@ -72,6 +72,28 @@ void copyBytes(void* to, const void* from, size_t n) {
     if (n > 0) std::memcpy(to, from, n);
 }
 
+void copyToShared(void* to, const void* from, size_t n) {
+#if defined(__x86_64__)
+    auto* out = static_cast<uint8_t*>(to);
+    const auto* in = static_cast<const uint8_t*>(from);
+    const size_t head = std::min(n, (16 - reinterpret_cast<uintptr_t>(out) % 16) % 16);
+    std::memcpy(out, in, head);
+    size_t at = head;
+    for (; at + sizeof(Block) <= n; at += sizeof(Block)) {
+        const Block block = load(in + at);
+        auto* line = reinterpret_cast<__m128i*>(out + at);
+        _mm_stream_si128(line, block.a);
+        _mm_stream_si128(line + 1, block.b);
+        _mm_stream_si128(line + 2, block.c);
+        _mm_stream_si128(line + 3, block.d);
+    }
+    std::memcpy(out + at, in + at, n - at);
+    _mm_sfence();  // streaming stores are ordered by nothing else: the reader may look at once
+#else
+    if (n > 0) std::memcpy(to, from, n);
+#endif
+}
+
 void ByteBuffer::append(const uint8_t* bytes, size_t n) {
     const size_t at = size_;
     resize(size_ + n);

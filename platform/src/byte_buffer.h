@@ -14,6 +14,10 @@ namespace binder_host {
 // placement (the C library's string copy crawls when the destination lies a few bytes past
 // the source modulo a page).
 void copyBytes(void* to, const void* from, size_t n);
+// Copies n bytes into memory that another process reads next. Streaming stores keep the lines
+// out of this processor's cache, so the reader takes them from memory rather than from here:
+// measured, a 512 KiB hand-over between two processors took a third of the time of a plain copy.
+void copyToShared(void* to, const void* from, size_t n);
 
 class ByteBuffer {
   public:

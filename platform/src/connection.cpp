@@ -26,8 +26,6 @@ constexpr size_t kMaxPeerChannels = 256;
 // One-way calls get half the binder buffer, as on a device, and a bounded number of frames.
 constexpr size_t kOnewayBudgetBytes = kBinderBufferBytes / 2;
 constexpr size_t kOnewayBudgetFrames = 1024;
-// How long a looper waits on a peer's channel for the next call before it lets the channel go.
-constexpr long kLingerMicros = 50;
 
 std::atomic<uint64_t> gNextConnectionId{1};
 std::array<std::atomic<uint64_t>, kFrameErrorCount> gClosed{};
@@ -474,23 +472,34 @@ void Connection::finishServing(Channel& channel, FrameError error) {
 }
 
 // Reads what the main socket holds, never waiting for the rest of a frame (a poller's reader),
-// then gives the socket back before running the one-way calls it found, so that others' frames
-// are read meanwhile.
+// and what arrives meanwhile, up to a turn's worth: each return to the poller costs a wake-up.
+// Then it gives the socket back before running the one-way calls it found, so that others'
+// frames are read meanwhile.
 void Connection::serveMain(Channel& channel) {
+    constexpr size_t kTurnFrames = 64;
+    constexpr size_t kTurnBytes = 64 * 1024;
     std::vector<ReceivedFrame> runnable;
     FrameError error = FrameError::kNone;
+    size_t frames = 0;
+    size_t bytes = 0;
     do {
         ReceivedFrame frame;
         error = readFrame(channel, &frame, 0);
-        if (error == FrameError::kNone) error = takeMainFrame(std::move(frame), &runnable);
-    } while (error == FrameError::kNone && channel.socket.hasBuffered());
+        if (error != FrameError::kNone) break;
+        ++frames;
+        bytes += frame.header().dataSize;
+        error = takeMainFrame(std::move(frame), &runnable);
+    } while (error == FrameError::kNone &&
+             (channel.socket.hasBuffered() || (frames < kTurnFrames && bytes < kTurnBytes)));
     finishServing(channel, error);
     for (auto& frame : runnable) runOneway(std::move(frame));
 }
 
 // A peer's channel brings fresh two-way calls; the looper serves each, with the channel held so
-// that the calls nested in it come back to it.
+// that the calls nested in it come back to it. A caller that calls again finds the looper still
+// there, which costs less than giving the channel back to the poller and taking it again.
 void Connection::servePeer(Channel& channel) {
+    const bool lingers = context->beginLinger();
     FrameError error = FrameError::kNone;
     do {
         ReceivedFrame frame;
@@ -501,9 +510,8 @@ void Connection::servePeer(Channel& channel) {
             break;
         }
         serveTwoWay(std::move(frame), channel);
-        // A caller that calls again at once finds this looper still there: a short wait on its
-        // channel costs less than giving the channel back to the poller and taking it again.
-    } while (channel.socket.hasBuffered() || channel.socket.awaitReadable(kLingerMicros));
+    } while (channel.socket.hasBuffered() || (lingers && context->awaitNextCall(channel.socket)));
+    if (lingers) context->endLinger();
     finishServing(channel, error);
 }
 

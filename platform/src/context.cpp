@@ -4,6 +4,7 @@
 
 #include <android/binder_process.h>
 #include <binder_host/binder_host.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -19,11 +20,20 @@ namespace binder_host {
 
 namespace {
 constexpr uint32_t kProcessMaxThreads = 15;
+// A quiet caller's channel goes back to the poller after this long. Long, so that its timer is
+// rarely the next one a processor has to wake for.
+std::atomic<long> gLingerMs{250};
 }  // namespace
+
+void setCallerLinger(std::chrono::milliseconds linger) {
+    gLingerMs.store(std::max<long>(0, static_cast<long>(linger.count())),
+                    std::memory_order_relaxed);
+}
 
 Context::Context(uint32_t maxThreads, bool serving)
     : epollFd_(epoll_create1(EPOLL_CLOEXEC)),
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      recallFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       maxThreads_(maxThreads == 0 ? 1 : maxThreads) {
     epoll_event wake{};
     wake.events = EPOLLIN;
@@ -40,6 +50,10 @@ Context::~Context() {
         all = connections_;
     }
     for (auto& connection : all) connection->close(FrameError::kLocalClose);
+    {
+        MutexLock lock(mutex_);
+        recallLingering();
+    }
     const uint64_t one = 1;
     (void)!::write(wakeFd_, &one, sizeof one);
     std::vector<std::thread> joinable;
@@ -66,6 +80,7 @@ Context::~Context() {
     }
     all.clear();
     ::close(wakeFd_);
+    ::close(recallFd_);
     ::close(epollFd_);
 }
 
@@ -165,17 +180,56 @@ void Context::spawnLooper() {
     }
 }
 
+// The poller is never left unwatched: past the pool's bound the lingering loopers come back.
 void Context::spawnIfAllBusy() {
     if (idleLoopers_.load() > 0) return;
     MutexLock lock(mutex_);
-    spawnLooper();
+    if (loopers_ < maxThreads()) {
+        spawnLooper();
+    } else {
+        recallLingering();
+    }
+}
+
+void Context::recallLingering() {
+    if (lingering_ == 0 || recalling_) return;
+    recalling_ = true;
+    const uint64_t one = 1;
+    (void)!::write(recallFd_, &one, sizeof one);
+}
+
+bool Context::beginLinger() {
+    MutexLock lock(mutex_);
+    if (stopping_ || recalling_ || recallFd_ < 0 || idleLoopers_.load() == 0) return false;
+    ++lingering_;
+    return true;
+}
+
+bool Context::awaitNextCall(const FrameChannel& socket) const {
+    pollfd ready[2] = {{socket.fd(), POLLIN, 0}, {recallFd_, POLLIN, 0}};
+    const long lingerMs = gLingerMs.load(std::memory_order_relaxed);
+    const timespec linger{lingerMs / 1000, (lingerMs % 1000) * 1000000};
+    int polled;
+    do {
+        polled = ::ppoll(ready, 2, &linger, nullptr);
+    } while (polled < 0 && errno == EINTR);
+    return polled > 0 && ready[1].revents == 0;
+}
+
+void Context::endLinger() {
+    MutexLock lock(mutex_);
+    if (--lingering_ == 0 && recalling_) {
+        uint64_t count = 0;
+        (void)!::read(recallFd_, &count, sizeof count);
+        recalling_ = false;
+    }
 }
 
 // A spare looper that has had nothing to do for a while goes; the pool keeps one.
 bool Context::retireIfSpare() {
     MutexLock lock(mutex_);
-    if (stopping_) return true;  // joined by the context as it goes
-    if (loopers_ <= 1) return false;
+    if (stopping_) return true;                         // joined by the context as it goes
+    if (loopers_ <= 1 || lingering_ > 0) return false;  // the lingering count on a watcher
     auto self = std::find_if(threads_.begin(), threads_.end(), [](const std::thread& thread) {
         return thread.get_id() == std::this_thread::get_id();
     });

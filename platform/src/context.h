@@ -36,6 +36,16 @@ struct Context {
     void rearm(Channel& channel);
     void letGo(Channel& channel);
 
+    // After serving a call on a peer's channel a looper may stay with the channel for its
+    // caller's next call, waiting untimed on the channel and on the recall: here a timer armed
+    // and cancelled per call costs a quarter of a small call. It may stay only while another
+    // looper watches the poller; one that takes an event and leaves nobody watching at the
+    // pool's bound recalls them all.
+    bool beginLinger() EXCLUDES(mutex_);
+    // Whether the channel has more to read before a recall or the linger's end.
+    bool awaitNextCall(const FrameChannel& socket) const;
+    void endLinger() EXCLUDES(mutex_);
+
     void forget(Connection* connection) EXCLUDES(mutex_);
     void dropIfForgotten(Connection* connection) EXCLUDES(mutex_);
     // In a forked child: the sockets go without a word to the parent's peers.
@@ -50,9 +60,11 @@ struct Context {
     bool retireIfSpare() EXCLUDES(mutex_);
     void spawnLooper() REQUIRES(mutex_);
     void spawnIfAllBusy() EXCLUDES(mutex_);
+    void recallLingering() REQUIRES(mutex_);
 
     const int epollFd_;
-    const int wakeFd_;  // readable once the context stops
+    const int wakeFd_;    // readable once the context stops
+    const int recallFd_;  // readable while lingering loopers are called back
     std::atomic<uint32_t> maxThreads_;
     std::atomic<bool> serving_{false};
     std::atomic<int> idleLoopers_{0};
@@ -62,6 +74,8 @@ struct Context {
     uint32_t loopers_ GUARDED_BY(mutex_) = 0;  // pool threads started, the joined ones aside
     std::vector<std::thread> threads_ GUARDED_BY(mutex_);
     std::vector<std::shared_ptr<Connection>> connections_ GUARDED_BY(mutex_);
+    size_t lingering_ GUARDED_BY(mutex_) = 0;
+    bool recalling_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace binder_host

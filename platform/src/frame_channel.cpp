@@ -122,12 +122,6 @@ void FrameChannel::shutdown() {
     ::shutdown(fd_, SHUT_RDWR);
 }
 
-bool FrameChannel::awaitReadable(long micros) const {
-    pollfd ready{fd_, POLLIN, 0};
-    const timespec timeout{0, micros * 1000};
-    return ::ppoll(&ready, 1, &timeout, nullptr) > 0;
-}
-
 void FrameChannel::shutdownWrite() {
     ::shutdown(fd_, SHUT_WR);
 }
@@ -208,7 +202,7 @@ DataPlace FrameChannel::placeData(const OutgoingFrame& frame) {
         }
         shared_ = {static_cast<uint8_t*>(base), kSharedBytes};
     }
-    copyBytes(shared_.base, frame.parcel->data.data(), size);
+    copyToShared(shared_.base, frame.parcel->data.data(), size);
     if (sharedSent_) return kSharedData;
     sharedSent_ = true;  // a send that fails closes the connection: it is never sent again
     return kSharedDataAttached;

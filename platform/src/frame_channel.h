@@ -90,8 +90,6 @@ class FrameChannel {
     // came of the frame so far is kept for the next call (0: a poller's reader that never
     // waits, so a peer that sends half a frame holds no thread).
     FrameError receive(RawFrame* frame, int timeoutMs = -1);
-    // Whether bytes come within micros.
-    bool awaitReadable(long micros) const;
     // Whether bytes of a next frame are already read ahead.
     bool hasBuffered() const { return readEnd_ > readStart_; }
     // Wakes a blocked reader and makes every later send and receive fail.

@@ -8,6 +8,7 @@
 
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
+#include <binder_host/binder_host.h>
 
 #include <algorithm>
 #include <climits>
@@ -365,13 +366,20 @@ void clearParcel(AParcel* parcel) {
     parcel->pos = 0;
 }
 
-constexpr size_t kCachedParcels = 4;
-// Larger bytes go back to the heap: a cache of them would hold a large payload per thread.
-constexpr size_t kCachedBytes = 64 * 1024;
+// Enough for the one-way calls that a turn on a connection's main socket reads ahead.
+constexpr size_t kCachedParcels = 64;
+constexpr size_t kCachedBytes = 64 * 1024;        // the most one small parcel keeps
+constexpr size_t kCachedSmallBytes = 256 * 1024;  // and all of them together
+// One parcel per thread may keep room for the largest transaction. Given back to the heap, a
+// buffer that size is mapped afresh by the next call, and its pages fault in again: at 512 KiB
+// that costs more than the call's copies.
+constexpr size_t kCachedLargeBytes = 2 * binder_host::kBinderBufferBytes;
 
 struct ParcelCache {
     AParcel* parcels[kCachedParcels];
     size_t count;
+    size_t smallBytes;  // capacity of the small ones cached
+    bool holdsLarge;
     bool closing;  // the thread has its closer, which empties the cache at its end
     bool closed;   // the thread is on its way out
 };
@@ -387,14 +395,26 @@ struct ParcelCacheCloser {
 thread_local ParcelCacheCloser tParcelCloser;
 
 AParcel* takeCached() {
-    if (tParcels.count > 0) return tParcels.parcels[--tParcels.count];
-    return new (std::nothrow) AParcel;
+    ParcelCache& cache = tParcels;
+    if (cache.count == 0) return new (std::nothrow) AParcel;
+    AParcel* parcel = cache.parcels[--cache.count];
+    const size_t capacity = parcel->data.capacity();
+    if (capacity > kCachedBytes) {
+        cache.holdsLarge = false;
+    } else {
+        cache.smallBytes -= capacity;
+    }
+    return parcel;
 }
 
 void recycleToCache(AParcel* parcel) {
     if (parcel == nullptr) return;
     ParcelCache& cache = tParcels;
-    if (cache.closed || cache.count == kCachedParcels || parcel->data.capacity() > kCachedBytes) {
+    const size_t capacity = parcel->data.capacity();
+    const bool large = capacity > kCachedBytes;
+    if (cache.closed || cache.count == kCachedParcels ||
+        (large ? cache.holdsLarge || capacity > kCachedLargeBytes
+               : cache.smallBytes + capacity > kCachedSmallBytes)) {
         delete parcel;
         return;
     }
@@ -405,6 +425,11 @@ void recycleToCache(AParcel* parcel) {
         cache.closing = true;
     }
     clearParcel(parcel);
+    if (large) {
+        cache.holdsLarge = true;
+    } else {
+        cache.smallBytes += capacity;
+    }
     cache.parcels[cache.count++] = parcel;
 }
 

@@ -140,6 +140,71 @@ TEST(Channels, CodesOutsideTheInterfaceRangeNeverReachTheRemoteClass) {
     EXPECT_EQ(served.state.transactions, 0);
 }
 
+namespace {
+
+// Another client of served's service context, on a connection of its own.
+struct SecondClient {
+    explicit SecondClient(Served& served) : context(binder_host::Context_new(1)) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        binder_host::Context_connect(served.pair.service(), ends[0], served.local);
+        remote = binder_host::Connection_getRoot(
+                binder_host::Context_connect(context, ends[1], nullptr));
+    }
+    ~SecondClient() {
+        if (remote != nullptr) AIBinder_decStrong(remote);
+        binder_host::Context_delete(context);
+    }
+    binder_host::Context* context;
+    AIBinder* remote = nullptr;
+};
+
+}  // namespace
+
+// A thread staying with a quiet caller's channel comes back when the pool has nobody else left
+// to serve: here one of the pool's two threads stays with the first client, the other blocks in
+// a call of the second, and a third client still gets in.
+TEST(Channels, ALingeringThreadComesBackWhenThePoolIsFull) {
+    binder_host::setCallerLinger(std::chrono::seconds(30));
+    {
+        Served served(2);
+        ASSERT_NE(served.remote, nullptr);
+        // The first call starts the pool's second thread; the next ones find it waiting.
+        for (int32_t i = 0; i < 3; ++i) {
+            int32_t answer = 0;
+            EXPECT_EQ(call(served.remote, kAddOne, i, &answer), STATUS_OK);
+        }
+        SecondClient second(served);
+        ASSERT_NE(second.remote, nullptr);
+        std::thread blocked([&] {
+            int32_t ignored = 0;
+            EXPECT_EQ(call(second.remote, kBlock, 0, &ignored), STATUS_OK);
+        });
+        {
+            std::unique_lock lock(served.state.mutex);
+            served.state.changed.wait(lock, [&] { return served.state.blocked == 1; });
+        }
+        auto third = std::async(std::launch::async, [&] {
+            SecondClient client(served);
+            int32_t value = -1;
+            if (client.remote == nullptr || call(client.remote, kAddOne, 41, &value) != STATUS_OK) {
+                value = -1;
+            }
+            return value;
+        });
+        const bool answered = third.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(answered);
+        {
+            std::lock_guard lock(served.state.mutex);
+            served.state.release = true;
+            served.state.changed.notify_all();
+        }
+        blocked.join();
+        EXPECT_EQ(third.get(), 42);
+    }
+    binder_host::setCallerLinger(std::chrono::milliseconds(250));
+}
+
 TEST(Channels, ThreadsAndDescriptorsComeBackWhenThePeerGoes) {
     { Served warmUp(1); }  // whatever the runtime starts once (a sanitizer's thread) is counted
     const size_t fds = entriesOf("/proc/self/fd");

@@ -9,14 +9,17 @@
 #include <android/binder_auto_utils.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <type_traits>
+#include <vector>
 
 namespace aidl::runtime {
 
 template <class P>
 struct Param {
-    using Local = std::decay_t<P>;  // what a dispatcher reads the argument into
+    using Local = std::decay_t<P>;  // what the argument is held in
+    using Served = Local;           // what a dispatcher reads it into
     static constexpr bool isResult = false;
     static P pass(Local& local) { return local; }
     static binder_status_t writeArgument(AParcel* parcel, const Local& value) {
@@ -29,9 +32,57 @@ struct Param {
     static binder_status_t readResult(const AParcel*, const Local&) { return STATUS_OK; }
 };
 
+// A byte array argument is read into a vector that the serving thread keeps for its next call:
+// the room is there already, so a large argument is neither zero-filled nor given fresh pages
+// (a 512 KiB one faulted in anew on every call, a third of the call's time). A call nested in
+// another on the same thread gets a vector of its own.
+class ServedBytes {
+  public:
+    ServedBytes() { bytes_.swap(spare()); }
+    ~ServedBytes() {
+        if (bytes_.capacity() <= kKeptBytes && bytes_.capacity() > spare().capacity()) {
+            bytes_.swap(spare());
+        }
+    }
+    ServedBytes(const ServedBytes&) = delete;
+    ServedBytes& operator=(const ServedBytes&) = delete;
+    std::vector<uint8_t>& get() { return bytes_; }
+
+  private:
+    static constexpr size_t kKeptBytes = 1024 * 1024;  // a transaction's largest
+    static std::vector<uint8_t>& spare() {
+        thread_local std::vector<uint8_t> kept;
+        return kept;
+    }
+    std::vector<uint8_t> bytes_;
+};
+
+template <>
+struct Param<const std::vector<uint8_t>&> {
+    using Local = std::vector<uint8_t>;
+    using Served = ServedBytes;
+    static constexpr bool isResult = false;
+    static const Local& pass(const Local& local) { return local; }
+    static const Local& pass(Served& served) { return served.get(); }
+    static binder_status_t writeArgument(AParcel* parcel, const Local& value) {
+        return writeValue(parcel, value);
+    }
+    static binder_status_t readArgument(const AParcel* parcel, Local* value) {
+        return readValue(parcel, value);
+    }
+    static binder_status_t readArgument(const AParcel* parcel, Served* served) {
+        return readValue(parcel, &served->get());
+    }
+    static binder_status_t writeResult(AParcel*, const Served&) { return STATUS_OK; }
+    static binder_status_t readResult(const AParcel*, const std::vector<uint8_t>&) {
+        return STATUS_OK;
+    }
+};
+
 template <class R>
 struct Param<R*> {
     using Local = R;  // the dispatcher's result holder
+    using Served = Local;
     static constexpr bool isResult = true;
     static R* pass(Local& local) { return &local; }
     static binder_status_t writeArgument(AParcel*, const R*) { return STATUS_OK; }

@@ -27,9 +27,9 @@ namespace aidl::runtime {
 // operation on the locals. A failed read ends the call before the implementation sees it.
 template <class... P, class Call>
 binder_status_t serveCall(bool oneWay, const AParcel* in, AParcel* out, Call&& call) {
-    std::tuple<typename Param<P>::Local...> locals{};  // numbers 0, the rest empty
+    std::tuple<typename Param<P>::Served...> locals{};  // numbers 0, the rest empty
     return std::apply(
-            [&](typename Param<P>::Local&... local) -> binder_status_t {
+            [&](typename Param<P>::Served&... local) -> binder_status_t {
                 binder_status_t status = STATUS_OK;
                 if (!(... && ((status = Param<P>::readArgument(in, &local)) == STATUS_OK))) {
                     return status;

@@ -95,6 +95,10 @@ size_t sharedDataThreshold();
 // Frames received so far whose data came in shared memory.
 uint64_t sharedDataFrameCount();
 
+// How long a binder thread that served a call stays with that caller's channel for its next
+// call (250 ms). It leaves sooner when the pool has no other thread left to serve the rest.
+void setCallerLinger(std::chrono::milliseconds linger);
+
 // The names registered with AServiceManager_addService whose sockets answer, sorted; stale
 // entries of dead processes are left out. A registry that cannot be read lists nothing, and
 // says why on stderr.
