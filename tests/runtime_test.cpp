@@ -662,13 +662,23 @@ TEST(ConcurrencyTest, ConcurrentFirstQueriesOfOneProxy) {
 // makes a call of its own on the same thread with other bytes.
 class BytesSession : public SessionObject {
   public:
-    std::shared_ptr<ISession> self;
+    // A proxy on its own binder, for the nested call (the service's threads read it).
+    void setSelf(std::shared_ptr<ISession> proxy) {
+        std::lock_guard lock(mutex_);
+        self_ = std::move(proxy);
+    }
     ndk::ScopedAStatus sendDataToHal(int32_t cmd, const std::vector<uint8_t>& data,
                                      int32_t* result) override {
         const std::vector<uint8_t> expected = bytesFor(cmd);
         if (cmd == 1) {
+            std::shared_ptr<ISession> self;
+            {
+                std::lock_guard lock(mutex_);
+                self = self_;
+            }
             int32_t nested = 0;
-            if (!self->sendDataToHal(2, bytesFor(2), &nested).isOk() || nested != 2) {
+            if (self == nullptr || !self->sendDataToHal(2, bytesFor(2), &nested).isOk() ||
+                nested != 2) {
                 *result = -1;
                 return ndk::ScopedAStatus::ok();
             }
@@ -683,6 +693,10 @@ class BytesSession : public SessionObject {
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + cmd);
         return bytes;
     }
+
+  private:
+    std::mutex mutex_;
+    std::shared_ptr<ISession> self_;
 };
 
 using ByteArgumentTest = OnBothSides;
@@ -692,14 +706,14 @@ using ByteArgumentTest = OnBothSides;
 TEST_P(ByteArgumentTest, EachCallSeesExactlyItsOwnBytes) {
     auto session = ndk::SharedRefBase::make<BytesSession>();
     std::shared_ptr<ISession> proxy = proxyFor<ISession, BpSession>(session->asBinder());
-    session->self = ndk::SharedRefBase::make<BpSession>(session->asBinder());
+    session->setSelf(ndk::SharedRefBase::make<BpSession>(session->asBinder()));
     for (int32_t cmd : {3, 1, 0, 5, 6, 2, 3, 4, 1}) {
         SCOPED_TRACE(cmd);
         int32_t result = 0;
         ASSERT_TRUE(proxy->sendDataToHal(cmd, BytesSession::bytesFor(cmd), &result).isOk());
         EXPECT_EQ(result, cmd);
     }
-    session->self.reset();
+    session->setSelf(nullptr);  // the proxy holds the session: the cycle is broken here
 }
 INSTANTIATE_TEST_SUITE_P(LocalAndRemote, ByteArgumentTest,
                          testing::Values(Reach::kLocal, Reach::kRemote), reachName);
