@@ -662,23 +662,23 @@ TEST(ConcurrencyTest, ConcurrentFirstQueriesOfOneProxy) {
 // makes a call of its own on the same thread with other bytes.
 class BytesSession : public SessionObject {
   public:
-    // The test's thread sets and resets it, a service thread reads it: the order the reply's
-    // socket puts between them is not one that ThreadSanitizer sees.
+    // A proxy on its own binder, for the nested call (the service's threads read it).
     void setSelf(std::shared_ptr<ISession> proxy) {
-        std::lock_guard<std::mutex> lock(selfMutex_);
+        std::lock_guard lock(mutex_);
         self_ = std::move(proxy);
     }
     ndk::ScopedAStatus sendDataToHal(int32_t cmd, const std::vector<uint8_t>& data,
                                      int32_t* result) override {
         const std::vector<uint8_t> expected = bytesFor(cmd);
         if (cmd == 1) {
-            int32_t nested = 0;
             std::shared_ptr<ISession> self;
             {
-                std::lock_guard<std::mutex> lock(selfMutex_);
+                std::lock_guard lock(mutex_);
                 self = self_;
             }
-            if (!self->sendDataToHal(2, bytesFor(2), &nested).isOk() || nested != 2) {
+            int32_t nested = 0;
+            if (self == nullptr || !self->sendDataToHal(2, bytesFor(2), &nested).isOk() ||
+                nested != 2) {
                 *result = -1;
                 return ndk::ScopedAStatus::ok();
             }
@@ -695,7 +695,7 @@ class BytesSession : public SessionObject {
     }
 
   private:
-    std::mutex selfMutex_;
+    std::mutex mutex_;
     std::shared_ptr<ISession> self_;
 };
 
@@ -713,7 +713,7 @@ TEST_P(ByteArgumentTest, EachCallSeesExactlyItsOwnBytes) {
         ASSERT_TRUE(proxy->sendDataToHal(cmd, BytesSession::bytesFor(cmd), &result).isOk());
         EXPECT_EQ(result, cmd);
     }
-    session->setSelf(nullptr);
+    session->setSelf(nullptr);  // the proxy holds the session: the cycle is broken here
 }
 INSTANTIATE_TEST_SUITE_P(LocalAndRemote, ByteArgumentTest,
                          testing::Values(Reach::kLocal, Reach::kRemote), reachName);
