@@ -38,8 +38,8 @@ struct Outcome {
 template <class I, class... P>
 Outcome transact(ndk::BpCInterface<I>& proxy, transaction_code_t code, binder_flags_t flags,
                  ndk::ScopedAStatus (I::*op)(P...), Exactly_t<P>... args) {
-    // The proxy's own reference serves the call: asBinder() would take and drop one more.
-    const ndk::SpAIBinder& binder = proxy.asBinderReference();
+    // One reference for the whole call: asBinder() hands out a new one each time.
+    const ndk::SpAIBinder binder = proxy.asBinder();
     ndk::ScopedAParcel request;
     ndk::ScopedAParcel reply;
     binder_status_t status = AIBinder_prepareTransaction(binder.get(), request.getR());

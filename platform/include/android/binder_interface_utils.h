@@ -155,8 +155,6 @@ class BpCInterface : public INTERFACE {
     virtual ~BpCInterface() {}
 
     SpAIBinder asBinder() override final { return mBinder; }
-    // The proxy's own reference, for calls made while the proxy lives: no count taken.
-    const SpAIBinder& asBinderReference() { return mBinder; }
     bool isRemote() override final { return AIBinder_isRemote(mBinder.get()); }
     binder_status_t dump(int fd, const char** args, uint32_t numArgs) override {
         return AIBinder_dump(mBinder.get(), fd, args, numArgs);
