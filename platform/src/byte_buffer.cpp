@@ -42,6 +42,15 @@ void store(uint8_t* to, const Block& block) {
     _mm_storeu_si128(at + 3, block.d);
 }
 
+// Streaming stores, which bypass this processor's cache; to is 16-byte aligned.
+void stream(uint8_t* to, const Block& block) {
+    auto* at = reinterpret_cast<__m128i*>(to);
+    _mm_stream_si128(at, block.a);
+    _mm_stream_si128(at + 1, block.b);
+    _mm_stream_si128(at + 2, block.c);
+    _mm_stream_si128(at + 3, block.d);
+}
+
 // n is at least kStringCopyFrom.
 void copyVectors(uint8_t* to, const uint8_t* from, size_t n) {
     constexpr size_t kBlock = sizeof(Block);
@@ -79,14 +88,7 @@ void copyToShared(void* to, const void* from, size_t n) {
     const size_t head = std::min(n, (16 - reinterpret_cast<uintptr_t>(out) % 16) % 16);
     std::memcpy(out, in, head);
     size_t at = head;
-    for (; at + sizeof(Block) <= n; at += sizeof(Block)) {
-        const Block block = load(in + at);
-        auto* line = reinterpret_cast<__m128i*>(out + at);
-        _mm_stream_si128(line, block.a);
-        _mm_stream_si128(line + 1, block.b);
-        _mm_stream_si128(line + 2, block.c);
-        _mm_stream_si128(line + 3, block.d);
-    }
+    for (; at + sizeof(Block) <= n; at += sizeof(Block)) stream(out + at, load(in + at));
     std::memcpy(out + at, in + at, n - at);
     _mm_sfence();  // streaming stores are ordered by nothing else: the reader may look at once
 #else

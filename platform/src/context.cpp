@@ -23,6 +23,11 @@ constexpr uint32_t kProcessMaxThreads = 15;
 // A quiet caller's channel goes back to the poller after this long. Long, so that its timer is
 // rarely the next one a processor has to wake for.
 std::atomic<long> gLingerMs{250};
+
+void makeReadable(int eventFd) {
+    const uint64_t one = 1;
+    (void)!::write(eventFd, &one, sizeof one);
+}
 }  // namespace
 
 void setCallerLinger(std::chrono::milliseconds linger) {
@@ -54,8 +59,7 @@ Context::~Context() {
         MutexLock lock(mutex_);
         recallLingering();
     }
-    const uint64_t one = 1;
-    (void)!::write(wakeFd_, &one, sizeof one);
+    makeReadable(wakeFd_);
     std::vector<std::thread> joinable;
     {
         MutexLock lock(mutex_);
@@ -194,8 +198,7 @@ void Context::spawnIfAllBusy() {
 void Context::recallLingering() {
     if (lingering_ == 0 || recalling_) return;
     recalling_ = true;
-    const uint64_t one = 1;
-    (void)!::write(recallFd_, &one, sizeof one);
+    makeReadable(recallFd_);
 }
 
 bool Context::beginLinger() {
