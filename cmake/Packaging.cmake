@@ -69,7 +69,7 @@ set(CPACK_PACKAGE_CONTACT "Velka fingerprint team <fingerprint@velka.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "vendor.velka.hardware.biometrics.fingerprint V1 and its host binder platform")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL platform package tools dev)
+set(CPACK_COMPONENTS_ALL platform package tools dev testkit)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # Each package names what it needs; dpkg-shlibdeps cannot see across the packages of one build.
@@ -93,6 +93,12 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "velka-fingerprint-ndk (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
     "Headers, CMake package and pkg-config files\n for building services and clients of the fingerprint package on the host.")
+set(CPACK_DEBIAN_TESTKIT_PACKAGE_NAME velka-fingerprint-testkit)
+set(CPACK_DEBIAN_TESTKIT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_TESTKIT_PACKAGE_DEPENDS
+    "velka-fingerprint-dev (= ${PROJECT_VERSION}), libgtest-dev, libc6, libstdc++6, libgcc-s1")
+set(CPACK_COMPONENT_TESTKIT_DESCRIPTION
+    "Test kit for fingerprint service authors\n Bases, a recording session callback with typed waits, one test on three\n paths, the conformance suite and a typed fuzz harness.")
 include(CPack)
 
 # Sanitizer builds leave the libraries needing their runtime, which a plain downstream build

@@ -4,6 +4,7 @@
 #   runtime     include/aidl/runtime                 the platform
 #   stand-ins   interfaces/                          the runtime and the platform
 #   package     include/aidl/vendor, src/            all of the above
+#   testkit     testkit/                             all of the above
 #
 # An include is placed by the file it resolves to: beside the including file for "quoted" names,
 # then under the layers' include folders. Names that resolve to none (system headers) are free.
@@ -14,11 +15,12 @@ if(NOT DEFINED HEADERS)
     set(HEADERS ${ROOT})
 endif()
 
-set(layer_names platform runtime stand-ins package)
+set(layer_names platform runtime stand-ins package testkit)
 set(platform_dirs platform/src platform/include)
 set(runtime_dirs include/aidl/runtime)
 set(stand-ins_dirs interfaces)
 set(package_dirs include/aidl/vendor src)
+set(testkit_dirs testkit)
 
 # The rank of the layer a path lies in, or -1 outside every layer.
 function(layer_of path out)
@@ -40,7 +42,7 @@ endfunction()
 
 file(GLOB stand_in_includes LIST_DIRECTORIES true ${HEADERS}/interfaces/*/include)
 set(search_dirs ${HEADERS}/platform/include ${HEADERS}/include ${stand_in_includes}
-    ${HEADERS}/interfaces/internal)
+    ${HEADERS}/interfaces/internal ${HEADERS}/testkit/include)
 
 set(violations "")
 foreach(layer ${layer_names})
