@@ -171,13 +171,13 @@ bool RecordingSessionCallback::expectSequence(std::initializer_list<CallbackId> 
 bool RecordingSessionCallback::expectNothingWithin(std::chrono::milliseconds period) {
     const Clock::time_point deadline = Clock::now() + period;
     MutexLock lock(state_->mutex);
+    const size_t before = state_->arrivals.size();
     for (;;) {
-        for (const Arrival& arrival : state_->arrivals) {
-            if (!arrival.taken) {
-                ADD_FAILURE() << "expected no callback within " << millis(period)
-                              << "; arrived (* not yet taken): " << state_->describeLocked();
-                return false;
-            }
+        if (state_->arrivals.size() != before) {
+            ADD_FAILURE() << "expected no callback within " << millis(period) << "; "
+                          << state_->arrivals[before].text
+                          << " came; arrived (* not yet taken): " << state_->describeLocked();
+            return false;
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return true;

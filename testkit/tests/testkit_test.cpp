@@ -51,6 +51,13 @@ TEST_P(ToyTest, EnrolmentReportsItsStepsInOrder) {
     EXPECT_TRUE(callback().waitFor(&ISessionCallback::onSessionClosed));
 }
 
+TEST_P(ToyTest, ACallbackDuringAQuietPeriodIsReported) {
+    auto session = openSession();
+    std::shared_ptr<ICancellationSignal> signal;
+    ASSERT_TRUE(session->enroll(HardwareAuthToken{}, &signal).isOk());
+    EXPECT_NONFATAL_FAILURE(callback().expectNothingWithin(1s), "onAcquired(GOOD, 0) came");
+}
+
 TEST_P(ToyTest, CancellingAnEnrolmentEndsItWithCanceled) {
     auto session = openSession();
     std::shared_ptr<ICancellationSignal> signal;

@@ -59,8 +59,9 @@ class HostedFingerprint {
     // A second client, in a binder context of its own: it opens a session (with a callback of its
     // own), runs start on it, and then dies as a process would, with whatever start began still
     // under way. True once the service's side has seen that client's connection close, i.e. the
-    // service has been told of the death; a test failure and false otherwise. On the local path
-    // there is no second process to lose: false, with no failure (a test skips there).
+    // service has been told of the death (or is itself gone); a test failure and false otherwise.
+    // On the local path there is no second process to lose: false, with no failure (a test skips
+    // there).
     virtual bool clientDiesDuring(const std::function<void(ISession& session)>& start,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
 

@@ -98,7 +98,7 @@ class RecordingSessionCallback : public NullSessionCallback {
     // otherwise a test failure that shows what arrived.
     bool expectSequence(std::initializer_list<CallbackId> callbacks,
                         std::chrono::milliseconds timeout = kDefaultWait);
-    // True when no callback that no wait has taken arrives within period.
+    // True when no callback arrives within period from now.
     bool expectNothingWithin(std::chrono::milliseconds period);
 
     // Makes every wait end as soon as the service behind binder dies.
