@@ -21,8 +21,6 @@ set(fp_description_android.hardware.biometrics.fingerprint-V2-ndk
 set(fp_description_vendor.velka.hardware.biometrics.fingerprint-V1-ndk
     "NDK binder bindings of vendor.velka.hardware.biometrics.fingerprint V1")
 
-file(RELATIVE_PATH PC_PREFIX_FROM_PCDIR
-    "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 foreach(lib ${fp_exported_libraries})
     target_compile_features(${lib} PUBLIC cxx_std_17)
     # The same names inside this build as in an installed prefix.

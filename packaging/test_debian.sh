@@ -16,7 +16,8 @@ fail() {
 (cd "$build" && cpack -G DEB -B "$work/debs") >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack"; }
 root="$work/root"
-for package in velka-binder-host velka-fingerprint-ndk velka-fingerprint-tools velka-fingerprint-dev; do
+for package in velka-binder-host velka-fingerprint-ndk velka-fingerprint-tools velka-fingerprint-dev \
+        velka-fingerprint-testkit; do
     deb=$(ls "$work"/debs/${package}_*.deb 2>/dev/null) || fail "no package $package"
     dpkg-deb -x "$deb" "$root"
     echo "$package: $(dpkg-deb -f "$deb" Depends)"
@@ -59,4 +60,11 @@ c++ -std=c++17 -Wall -Werror -o "$work/minimal-client-pc" "$src/examples/minimal
 export LD_LIBRARY_PATH="$usr/lib"
 sh "$src/examples/run_minimal.sh" "$work/minimal_service/minimal-service" \
     "$work/minimal-client-pc" >"$work/run.log" 2>&1 || { cat "$work/run.log"; fail "the built pair"; }
+
+# A service author's tests, built against the installed kit and run on all three paths.
+cmake -S "$src/examples/testing_a_service" -B "$work/testing_a_service" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$usr" >"$work/testkit.log" 2>&1 &&
+    cmake --build "$work/testing_a_service" >>"$work/testkit.log" 2>&1 &&
+    "$work/testing_a_service/my_fingerprint_test" >>"$work/testkit.log" 2>&1 ||
+    { cat "$work/testkit.log"; fail "the test kit's example against the packages"; }
 echo "test_debian: packages built, unpacked and used with find_package and pkg-config"
