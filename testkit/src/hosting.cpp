@@ -296,8 +296,11 @@ class ChildService : public HostedFingerprint {
         const std::string variable =
                 std::string(kChildVariable) + "=" + std::to_string(sockets[1]) + ":" + instance;
         std::vector<std::string> environment;
+        // GoogleTest's own settings (sharding, output files, a filter) would keep the child from
+        // running exactly this test, or make it write the parent's reports.
         for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::strncmp(*entry, kChildVariable, std::strlen(kChildVariable)) != 0) {
+            if (std::strncmp(*entry, kChildVariable, std::strlen(kChildVariable)) != 0 &&
+                std::strncmp(*entry, "GTEST_", 6) != 0) {
                 environment.emplace_back(*entry);
             }
         }
@@ -307,7 +310,8 @@ class ChildService : public HostedFingerprint {
         envp.push_back(nullptr);
         char program[] = "/proc/self/exe";
         std::string filterArgument = filter;
-        char* argv[] = {program, filterArgument.data(), nullptr};
+        char disabledToo[] = "--gtest_also_run_disabled_tests";
+        char* argv[] = {program, filterArgument.data(), disabledToo, nullptr};
         const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
         const pid_t parent = getpid();
 
