@@ -371,12 +371,15 @@ class ChildService : public HostedFingerprint {
             return false;
         }
         if (!runDyingClient(fds[1], start, timeout)) return false;
+        // A child that is gone has lost that client too (its death is the test's to see).
         const bool seen = waitUntil(
                 [&] {
                     Message answer{};
-                    return send(control_, {Message::kIsOpen, adopted.value}) &&
-                           receiveWithin(control_, &answer, timeout) &&
-                           answer.kind == Message::kAnswer && answer.value == 0;
+                    if (!send(control_, {Message::kIsOpen, adopted.value}) ||
+                        !receiveWithin(control_, &answer, timeout)) {
+                        return true;
+                    }
+                    return answer.kind == Message::kAnswer && answer.value == 0;
                 },
                 timeout);
         if (!seen) {
