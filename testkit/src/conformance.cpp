@@ -292,14 +292,15 @@ class HostedTarget : public Target {
                                       const ConformanceOptions& options) override {
         if (hosted_ == nullptr || hosted_->path() == ServicePath::kLocal) return nullptr;
         HostedFingerprint* hosted = hosted_.get();  // kept alive by abandon()
-        const SessionOperation* start = findOperation(operation);
+        // Copied out of the table: a task left behind may outlive it.
+        const auto call = findOperation(operation)->call;
         const milliseconds bound = options.callBound;
-        return [hosted, start, bound] {
+        return [hosted, call, operation, bound] {
             return hosted->clientDiesDuring(
-                    [start](ISession& session) {
+                    [call, operation](ISession& session) {
                         CallData data;
-                        const ndk::ScopedAStatus status = start->call(session, data);
-                        EXPECT_TRUE(status.isOk()) << "a second client's " << start->name << ": "
+                        const ndk::ScopedAStatus status = call(session, data);
+                        EXPECT_TRUE(status.isOk()) << "a second client's " << operation << ": "
                                                    << status.getDescription();
                     },
                     bound);
@@ -529,7 +530,7 @@ class Run {
         data->userId = options.userId;
         return within<ndk::ScopedAStatus>(
                 std::string("ISession::") + operation.name,
-                [session, &operation, data] { return operation.call(*session, *data); });
+                [session, call = operation.call, data] { return call(*session, *data); });
     }
     std::optional<ndk::ScopedAStatus> callOperation(const std::shared_ptr<ISession>& session,
                                                     const std::string& name,
@@ -848,6 +849,7 @@ void expectClosed(Run& run) {
     auto closed = std::find_if(arrivals.begin(), arrivals.end(), [](const Arrival& arrival) {
         return arrival.callback == std::string("onSessionClosed");
     });
+    if (closed == arrivals.end()) return;
     for (auto later = std::next(closed); later < arrivals.end(); ++later) {
         ADD_FAILURE() << later->text << " came after onSessionClosed; arrived: "
                       << run.callback->describeArrivals();
@@ -1022,7 +1024,7 @@ bool sendMalformed(Run& run, const std::string& interface, const ndk::SpAIBinder
                 const std::string label =
                         name + " with " + payload.name + (flags != 0 ? ", one-way" : "");
                 auto status =
-                        run.within<binder_status_t>(label, [binder, code, &payload, extra, flags] {
+                        run.within<binder_status_t>(label, [binder, code, payload, extra, flags] {
                             return sendRaw(binder.get(), code, payload, extra.get(), flags);
                         });
                 if (!status) return false;

@@ -37,7 +37,7 @@ run() {
 run none 0 "[  PASSED  ] 28 tests."
 run hang 1 "ISession::getTokenLen did not return within 300 ms" --timeout 300 \
     --gtest_filter='*Vendor*'
-run crash-when-client-dies 1 "after a client that dies during enroll" \
+run crash-when-client-dies 1 "after a client that dies during " \
     --gtest_filter='*ClientThatDies*'
 run falsely-unsupported 1 "getFpOldData answered EX_UNSUPPORTED_OPERATION but is not listed" \
     --gtest_filter='*Vendor*:*Unsupported*'

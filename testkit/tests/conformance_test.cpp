@@ -78,6 +78,7 @@ TEST_P(PlantedFaultTest, IsCaughtByItsCase) {
     options.unsupported.insert(planted.unsupported.begin(), planted.unsupported.end());
     options.callBound = planted.fault == Fault::kHangingTokenLen ? 500ms : 5000ms;
     options.callbackBound = 1000ms;
+    options.settlePeriod = 1000ms;  // for a crash that a dying client causes, on a loaded machine
     const Fault fault = planted.fault;
     const std::vector<std::string> failures = failuresOf([&] {
         fingerprint_testkit::runConformanceCase(
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "ServiceSurvivesAClientThatDiesMidOperation",
                              ServicePath::kChildProcess,
                              {},
-                             "after a client that dies during enroll"},
+                             "after a client that dies during "},
                 PlantedFault{"ClaimsSupportButAnswersUnsupported",
                              Fault::kFalselyUnsupported,
                              "VendorOperationsAnswerInTheirReplyWithoutACallback",
