@@ -2,14 +2,17 @@
 // and on the same service with one fault planted (the case that checks it fails, saying what).
 
 #include "contract_fingerprint.h"
+#include "toy_fingerprint.h"
 
 #include <fingerprint_testkit/conformance.h>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -60,6 +63,43 @@ TEST(ConformanceSuite, RefusesAnUnknownOperationName) {
     EXPECT_FALSE(fingerprint_testkit::registerConformanceTests(
             [] { return ndk::SharedRefBase::make<contract::Fingerprint>(); }, options));
 }
+
+// The toy of the kit's own tests, which lists all but five operations as unsupported, passes the
+// cases its enrolment allows: it finishes by itself 15 ms after it starts, so a cancel may come
+// too late for onError(CANCELED) and a close may be followed by its last callbacks.
+class ToyConformanceTest : public ::testing::TestWithParam<std::tuple<const char*, ServicePath>> {};
+
+TEST_P(ToyConformanceTest, Passes) {
+    ConformanceOptions options;
+    for (const std::string& operation : fingerprint_testkit::sessionOperationNames()) {
+        if (operation != "generateChallenge" && operation != "revokeChallenge" &&
+            operation != "enroll" && operation != "close" && operation != "getTokenLen") {
+            options.unsupported.insert(operation);
+        }
+    }
+    fingerprint_testkit::runConformanceCase(
+            std::get<0>(GetParam()), std::get<1>(GetParam()),
+            [] { return ndk::SharedRefBase::make<toy::ToyFingerprint>(); }, options);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        , ToyConformanceTest,
+        ::testing::Combine(
+                ::testing::Values(
+                        "InterfaceHashIsThePackageHashOnTheServiceAndItsSessions",
+                        "GenerateChallengeIsAnsweredByOnChallengeGenerated",
+                        "RevokeChallengeIsAnsweredByOnChallengeRevokedWithTheSameChallenge",
+                        "CloseEndsWithOnSessionClosedAndNothingAfter",
+                        "VendorOperationsAnswerInTheirReplyWithoutACallback",
+                        "OperationsListedUnsupportedAnswerUnsupportedAndNoOthersDo",
+                        "ServiceSurvivesMalformedTransactionsOnEveryCode",
+                        "ServiceSurvivesNullCallbacks",
+                        "ServiceSurvivesAClientThatDiesMidOperation"),
+                ::testing::ValuesIn(fingerprint_testkit::allPaths())),
+        [](const ::testing::TestParamInfo<std::tuple<const char*, ServicePath>>& info) {
+            return std::string(std::get<0>(info.param)) + "_" +
+                   fingerprint_testkit::toString(std::get<1>(info.param));
+        });
 
 struct PlantedFault {
     const char* name;
