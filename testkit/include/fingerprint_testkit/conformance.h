@@ -26,7 +26,9 @@
 // since its threads could not be joined). The suite uses the session user
 // ConformanceOptions::userId, and changes that user's state as the operations do: it generates,
 // revokes and invalidates ids, removes an enrolment id that does not exist, removes the user's data
-// and sets the vendor settings to 0 (the liveness switch to 1).
+// and sets the vendor settings to 0 (the liveness switch to 1). No finger touches the sensor: an
+// operation that waits for one must still be waiting when the suite cancels it or closes its
+// session. One case runs inside a test of one's own with runConformanceCase.
 
 #include <fingerprint_testkit/hosting.h>
 
