@@ -458,11 +458,8 @@ struct OwnedFd {
 
 class Run {
   public:
-    Run(std::unique_ptr<Target> target, const ConformanceOptions& options)
-        : options(options),
-          target_(std::move(target)),
-          fingerprint(target_->fingerprint()),
-          callback(ndk::SharedRefBase::make<RecordingSessionCallback>()) {
+    Run(std::unique_ptr<Target> target, const ConformanceOptions& runOptions)
+        : options(runOptions), target_(std::move(target)), fingerprint(target_->fingerprint()) {
         if (fingerprint != nullptr) callback->watchService(fingerprint->asBinder());
     }
     ~Run() {
@@ -475,11 +472,12 @@ class Run {
     const ConformanceOptions& options;
 
   private:
-    std::unique_ptr<Target> target_;
+    std::unique_ptr<Target> target_;  // before fingerprint, which it gives
 
   public:
     std::shared_ptr<IFingerprint> fingerprint;
-    std::shared_ptr<RecordingSessionCallback> callback;
+    std::shared_ptr<RecordingSessionCallback> callback =
+            ndk::SharedRefBase::make<RecordingSessionCallback>();
 
     Target& target() { return *target_; }
 
