@@ -375,7 +375,7 @@ class ChildService : public HostedFingerprint {
             return false;
         }
         if (!runDyingClient(fds[1], start, timeout)) return false;
-        // A child that is gone (it may have crashed on the death) has no connection left.
+        // A child that is gone has lost that client too (its death is the test's to see).
         const bool seen = waitUntil(
                 [&] {
                     Message answer{};
