@@ -49,6 +49,8 @@ constexpr size_t kMaxSessions = 4;
 constexpr size_t kMaxSignals = 8;
 constexpr size_t kMaxBinders = 8;
 constexpr uint8_t kMaxShellWords = 4;
+// How long the end of an input waits for the service to let go of the callbacks it was given.
+constexpr auto kSettleLimit = std::chrono::seconds(1);
 
 class NullFidoCallback : public vendor_fp::BnFidoAuthenticationCallback {
   public:
@@ -125,7 +127,21 @@ class Objects {
         signals.clear();
         sessions.clear();
         carried_ = ndk::SpAIBinder();
-        callbacks.clear();
+        callbacks_.clear();
+    }
+
+    // Work the service still does for the input (a callback under way on a thread of its own)
+    // ends before the next input starts, and before libFuzzer counts what the input left
+    // allocated: the service is done once every callback it was given has been released. One
+    // that keeps a callback past its session costs each input this wait, and no finding.
+    void settle() {
+        const auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
+        for (const std::weak_ptr<ndk::ICInterface>& given : given_) {
+            while (!given.expired() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        given_.clear();
     }
 
     std::vector<std::shared_ptr<ISession>> sessions;
@@ -134,10 +150,12 @@ class Objects {
   private:
     template <class T>
     std::shared_ptr<T> keep(std::shared_ptr<T> callback) {
-        callbacks.push_back(callback);
+        callbacks_.push_back(callback);
+        given_.push_back(callback);
         return callback;
     }
-    std::vector<std::shared_ptr<ndk::ICInterface>> callbacks;
+    std::vector<std::shared_ptr<ndk::ICInterface>> callbacks_;
+    std::vector<std::weak_ptr<ndk::ICInterface>> given_;
     ndk::SpAIBinder carried_;
 };
 
@@ -378,10 +396,15 @@ void fuzzService(const std::shared_ptr<IFingerprint>& service, const uint8_t* da
     FuzzInput in(data, size);
     const bool acrossSocket = (in.byte() & 1) != 0;
     Objects objects;
-    Reach reach(local, acrossSocket);
-    // A remote binder learns its interface here, as a client's fromBinder teaches it.
-    if (IFingerprint::fromBinder(reach.binder()) != nullptr) runTyped(reach.binder(), in, objects);
-    objects.clear();
+    {
+        Reach reach(local, acrossSocket);
+        // A remote binder learns its interface here, as a client's fromBinder teaches it.
+        if (IFingerprint::fromBinder(reach.binder()) != nullptr) {
+            runTyped(reach.binder(), in, objects);
+        }
+        objects.clear();
+    }
+    objects.settle();
 }
 
 void fuzzService(AIBinder* binder, const uint8_t* data, size_t size) {
