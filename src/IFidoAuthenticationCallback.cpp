@@ -1,6 +1,7 @@
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/BnFidoAuthenticationCallback.h>
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/BpFidoAuthenticationCallback.h>
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/IFidoAuthenticationCallback.h>
+#include <aidl/vendor/velka/hardware/biometrics/fingerprint/Transactions.h>
 
 #include <aidl/runtime/runtime.h>
 
@@ -10,17 +11,6 @@ template class ndk::BnCInterface<
         aidl::vendor::velka::hardware::biometrics::fingerprint::IFidoAuthenticationCallback>;
 template class ndk::BpCInterface<
         aidl::vendor::velka::hardware::biometrics::fingerprint::IFidoAuthenticationCallback>;
-
-namespace aidl::runtime {
-
-using vendor::velka::hardware::biometrics::fingerprint::IFidoAuthenticationCallback;
-
-template <>
-struct Transactions<IFidoAuthenticationCallback>  // indexed by transaction code
-    : Table<IFidoAuthenticationCallback,
-            /* 1 */ OneWay<&IFidoAuthenticationCallback::onUserVerificationResult>> {};
-
-}  // namespace aidl::runtime
 
 namespace aidl::vendor::velka::hardware::biometrics::fingerprint {
 

@@ -1,6 +1,7 @@
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/BnFingerprint.h>
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/BpFingerprint.h>
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/IFingerprint.h>
+#include <aidl/vendor/velka/hardware/biometrics/fingerprint/Transactions.h>
 
 #include <aidl/runtime/runtime.h>
 
@@ -10,18 +11,6 @@ template class ndk::BnCInterface<
         aidl::vendor::velka::hardware::biometrics::fingerprint::IFingerprint>;
 template class ndk::BpCInterface<
         aidl::vendor::velka::hardware::biometrics::fingerprint::IFingerprint>;
-
-namespace aidl::runtime {
-
-using vendor::velka::hardware::biometrics::fingerprint::IFingerprint;
-
-template <>
-struct Transactions<IFingerprint>  // indexed by transaction code
-    : Table<IFingerprint,
-            /* 1 */ TwoWay<&IFingerprint::getSensorProps>,
-            /* 2 */ TwoWay<&IFingerprint::createSession>> {};
-
-}  // namespace aidl::runtime
 
 namespace aidl::vendor::velka::hardware::biometrics::fingerprint {
 

@@ -1,6 +1,7 @@
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/BnSession.h>
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/BpSession.h>
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/ISession.h>
+#include <aidl/vendor/velka/hardware/biometrics/fingerprint/Transactions.h>
 
 #include <aidl/runtime/runtime.h>
 
@@ -8,49 +9,6 @@
 
 template class ndk::BnCInterface<aidl::vendor::velka::hardware::biometrics::fingerprint::ISession>;
 template class ndk::BpCInterface<aidl::vendor::velka::hardware::biometrics::fingerprint::ISession>;
-
-namespace aidl::runtime {
-
-using vendor::velka::hardware::biometrics::fingerprint::ISession;
-
-// 1 to 20 are the standard operations, 21 to 32 the vendor's.
-template <>
-struct Transactions<ISession>  // indexed by transaction code
-    : Table<ISession,
-            /*  1 */ TwoWay<&ISession::generateChallenge>,
-            /*  2 */ TwoWay<&ISession::revokeChallenge>,
-            /*  3 */ TwoWay<&ISession::enroll>,
-            /*  4 */ TwoWay<&ISession::authenticate>,
-            /*  5 */ TwoWay<&ISession::detectInteraction>,
-            /*  6 */ TwoWay<&ISession::enumerateEnrollments>,
-            /*  7 */ TwoWay<&ISession::removeEnrollments>,
-            /*  8 */ TwoWay<&ISession::getAuthenticatorId>,
-            /*  9 */ TwoWay<&ISession::invalidateAuthenticatorId>,
-            /* 10 */ TwoWay<&ISession::resetLockout>,
-            /* 11 */ TwoWay<&ISession::close>,
-            /* 12 */ TwoWay<&ISession::onPointerDown>,
-            /* 13 */ TwoWay<&ISession::onPointerUp>,
-            /* 14 */ TwoWay<&ISession::onUiReady>,
-            /* 15 */ TwoWay<&ISession::authenticateWithContext>,
-            /* 16 */ TwoWay<&ISession::enrollWithContext>,
-            /* 17 */ TwoWay<&ISession::detectInteractionWithContext>,
-            /* 18 */ TwoWay<&ISession::onPointerDownWithContext>,
-            /* 19 */ TwoWay<&ISession::onPointerUpWithContext>,
-            /* 20 */ TwoWay<&ISession::onContextChanged>,
-            /* 21 */ TwoWay<&ISession::checkNeedCalibrateFingerPrint>,
-            /* 22 */ TwoWay<&ISession::checkNeedReEnrollFinger>,
-            /* 23 */ TwoWay<&ISession::getFpOldData>,
-            /* 24 */ TwoWay<&ISession::getTokenLen>,
-            /* 25 */ TwoWay<&ISession::removeUserData>,
-            /* 26 */ TwoWay<&ISession::sendCmdToHal>,
-            /* 27 */ TwoWay<&ISession::sendDataToHal>,
-            /* 28 */ TwoWay<&ISession::setCalibrateMode>,
-            /* 29 */ TwoWay<&ISession::setKidsFingerprint>,
-            /* 30 */ TwoWay<&ISession::setLivenessSwitch>,
-            /* 31 */ TwoWay<&ISession::updateSecurityId>,
-            /* 32 */ TwoWay<&ISession::verifyUser>> {};
-
-}  // namespace aidl::runtime
 
 namespace aidl::vendor::velka::hardware::biometrics::fingerprint {
 
