@@ -231,13 +231,13 @@ binder_status_t readArgs(const AParcel* in, std::vector<std::string>* args,
     if (count < 0 || count > AParcel_getDataSize(in) / 4) {
         return STATUS_BAD_VALUE;
     }
-    args->resize(count);
+    args->resize(static_cast<size_t>(count));
     for (auto& arg : *args) {
         binder_status_t status =
                 AParcel_readString(in, &arg, [](void* data, int32_t length, char** buffer) {
                     if (length <= 0) return false;
                     auto* text = static_cast<std::string*>(data);
-                    text->resize(length - 1);
+                    text->resize(static_cast<size_t>(length - 1));
                     *buffer = text->data();
                     return true;
                 });
@@ -283,14 +283,14 @@ binder_status_t binder_host::transactLocal(LocalBinder* binder, transaction_code
                 return status;
             }
             if (code == kDumpTransaction) {
-                return cls->onDump == nullptr
-                               ? STATUS_OK
-                               : cls->onDump(binder, fds[0], argv.data(), argv.size());
+                return cls->onDump == nullptr ? STATUS_OK
+                                              : cls->onDump(binder, fds[0], argv.data(),
+                                                            static_cast<uint32_t>(argv.size()));
             }
             return cls->handleShellCommand == nullptr
                            ? STATUS_OK
                            : cls->handleShellCommand(binder, fds[0], fds[1], fds[2], argv.data(),
-                                                     argv.size());
+                                                     static_cast<uint32_t>(argv.size()));
         }
         default:
             // Outside the interface range only the platform's own codes mean anything.
