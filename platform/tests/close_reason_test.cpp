@@ -53,12 +53,16 @@ struct RawFrame {
         return *this;
     }
     std::vector<uint8_t> bytes() const {
-        std::vector<uint8_t> out(sizeof header);
-        std::memcpy(out.data(), &header, sizeof header);
-        out.insert(out.end(), data.begin(), data.end());
-        const auto* objectBytes = reinterpret_cast<const uint8_t*>(objects.data());
-        out.insert(out.end(), objectBytes, objectBytes + objects.size() * sizeof(wire::WireObject));
-        out.insert(out.end(), descriptors.begin(), descriptors.end());
+        const size_t objectBytes = objects.size() * sizeof(wire::WireObject);
+        std::vector<uint8_t> out(sizeof header + data.size() + objectBytes + descriptors.size());
+        uint8_t* at = out.data();
+        std::memcpy(at, &header, sizeof header);
+        at += sizeof header;
+        if (!data.empty()) std::memcpy(at, data.data(), data.size());
+        at += data.size();
+        if (objectBytes > 0) std::memcpy(at, objects.data(), objectBytes);
+        at += objectBytes;
+        if (!descriptors.empty()) std::memcpy(at, descriptors.data(), descriptors.size());
         return out;
     }
 };
