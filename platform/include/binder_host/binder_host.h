@@ -20,9 +20,10 @@ struct Connection;
 // The process's own context: the one the service manager and ABinderProcess_* work on.
 Context* processContext();
 
-// Another context, standing for a second process within this one (tests). Incoming
-// transactions are served on up to maxThreads threads of its own, across all its connections;
-// a connection leases each calling thread a channel of its own, up to maxThreads at once.
+// Another context, standing for a second process within this one (tests), its pool started.
+// Incoming transactions are served on up to maxThreads threads of its own (at least one), across
+// all its connections; a connection leases each calling thread a channel of its own, up to
+// maxThreads (at least one) at once.
 Context* Context_new(uint32_t maxThreads = 4);
 // Closes every connection of the context (its peers see it die) and frees it.
 void Context_delete(Context* context);
