@@ -18,6 +18,7 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
+#include <android/binder_parcel_utils.h>
 #include <android/binder_status.h>
 
 #include <cstdio>
@@ -155,6 +156,38 @@ void parcelSeeds() {
                 AParcel_writeInt32Array(p, values, 3);
                 AParcel_writeInt32Array(p, values, 1);
             });
+    // Each element type with ndk's reader, then the nullable one on a null array.
+    parcelSeed("other-arrays",
+               {{kReadOtherArray, 0},
+                {kReadOtherArray, 1},
+                {kReadOtherArray, 2},
+                {kReadOtherArray, 3},
+                {kReadOtherArray, 4},
+                {kReadOtherArray, 5},
+                {kReadOtherArray, 6},
+                {kReadOtherArray, 7},
+                {kReadOtherArray, 8 + 7},
+                {kReadOtherArray, 16 + 1}},
+               [](AParcel* p) {
+                   const uint32_t uints[] = {1, 0xffffffff};
+                   const int64_t longs[] = {-5, 6};
+                   const uint64_t ulongs[] = {7};
+                   const float floats[] = {0.5f, -1.0f};
+                   const double doubles[] = {2.5};
+                   const char16_t units[] = {u'a', 0xd800};
+                   const std::vector<bool> flags = {true, false};
+                   const std::vector<std::string> strings = {"one", ""};
+                   AParcel_writeUint32Array(p, uints, 2);
+                   AParcel_writeInt64Array(p, longs, 2);
+                   AParcel_writeUint64Array(p, ulongs, 1);
+                   AParcel_writeFloatArray(p, floats, 2);
+                   AParcel_writeDoubleArray(p, doubles, 1);
+                   AParcel_writeCharArray(p, units, 2);
+                   ndk::AParcel_writeVector(p, flags);
+                   ndk::AParcel_writeVector(p, strings);
+                   AParcel_writeStringArray(p, nullptr, -1, nullptr);
+                   AParcel_writeInt64Array(p, longs, 1);
+               });
     parcelSeed("status-headers",
                {{kReadStatusHeader, 0}, {kReadStatusHeader, 0}, {kReadStatusHeader, 0}},
                [](AParcel* p) {

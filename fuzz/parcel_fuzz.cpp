@@ -137,6 +137,86 @@ void readInt32Array(const AParcel* parcel, uint8_t how) {
     });
 }
 
+template <class T>
+std::vector<uint8_t> vectorEncoding(const std::vector<T>& values) {
+    ndk::ScopedAParcel parcel(AParcel_create());
+    require(ndk::AParcel_writeVector(parcel.get(), values) == STATUS_OK,
+            "an array that was read cannot be written");
+    return fuzz::bytesOf(parcel.get());
+}
+
+// An array read by ndk's vector readers writes and reads back to the same encoding (compared as
+// bytes: a float array may hold NaNs); a refusing allocator fails the read and leaves it empty.
+template <class T, class Refused>
+void readArrayOf(const AParcel* parcel, uint8_t how, Refused readRefused) {
+    std::vector<T> values;
+    binder_status_t status;
+    switch (how % 3) {
+        case 0:
+            status = plainRead(parcel, [&] { return ndk::AParcel_readVector(parcel, &values); });
+            break;
+        case 1: {
+            std::optional<std::vector<T>> nullable;
+            status = plainRead(parcel, [&] { return ndk::AParcel_readVector(parcel, &nullable); });
+            if (status != STATUS_OK || !nullable) return;
+            values = std::move(*nullable);
+            break;
+        }
+        default:
+            plainRead(parcel, [&] { return readRefused(&values); });
+            require(values.empty(), "a refused array was filled");
+            return;
+    }
+    if (status != STATUS_OK) return;
+    const std::vector<uint8_t> encoding = vectorEncoding(values);
+    ndk::ScopedAParcel again = parcelOf(encoding);
+    std::vector<T> back;
+    require(ndk::AParcel_readVector(again.get(), &back) == STATUS_OK &&
+                    vectorEncoding(back) == encoding,
+            "an array reads back different from what was written");
+}
+
+template <class T, class Allocator>
+auto refusedBy(const AParcel* parcel, binder_status_t (*read)(const AParcel*, void*, Allocator)) {
+    return [parcel, read](std::vector<T>* values) { return read(parcel, values, refuseArray<T>); };
+}
+
+void readOtherArray(const AParcel* parcel, uint8_t argument) {
+    const uint8_t how = argument / 8;
+    switch (argument % 8) {
+        case 0:
+            return readArrayOf<uint32_t>(parcel, how,
+                                         refusedBy<uint32_t>(parcel, AParcel_readUint32Array));
+        case 1:
+            return readArrayOf<int64_t>(parcel, how,
+                                        refusedBy<int64_t>(parcel, AParcel_readInt64Array));
+        case 2:
+            return readArrayOf<uint64_t>(parcel, how,
+                                         refusedBy<uint64_t>(parcel, AParcel_readUint64Array));
+        case 3:
+            return readArrayOf<float>(parcel, how,
+                                      refusedBy<float>(parcel, AParcel_readFloatArray));
+        case 4:
+            return readArrayOf<double>(parcel, how,
+                                       refusedBy<double>(parcel, AParcel_readDoubleArray));
+        case 5:
+            return readArrayOf<char16_t>(parcel, how,
+                                         refusedBy<char16_t>(parcel, AParcel_readCharArray));
+        case 6:
+            return readArrayOf<bool>(parcel, how, [parcel](std::vector<bool>* values) {
+                return AParcel_readBoolArray(parcel, values, refuseParcelables,
+                                             ndk::AParcel_stdVectorSetter<bool>);
+            });
+        default:
+            return readArrayOf<std::string>(
+                    parcel, how, [parcel](std::vector<std::string>* values) {
+                        return AParcel_readStringArray(
+                                parcel, values, refuseParcelables,
+                                ndk::AParcel_stdVectorStringElementAllocator);
+                    });
+    }
+}
+
 void readStatusHeader(const AParcel* parcel) {
     ndk::ScopedAStatus status;
     if (plainRead(parcel, [&] { return AParcel_readStatusHeader(parcel, status.getR()); }) !=
@@ -281,6 +361,8 @@ void step(AParcel* parcel, uint8_t operation, uint8_t argument) {
             return;
         case kMarshal:
             return marshal(parcel, argument);
+        case kReadOtherArray:
+            return readOtherArray(parcel, argument);
     }
 }
 

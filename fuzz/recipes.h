@@ -39,6 +39,9 @@ enum ParcelOperation : uint8_t {
     kWriteBinder,  // argument: which binder (BinderChoice) goes at the position
     kWriteInt32,   // argument: the value written at the position
     kMarshal,      // argument: where a range past the end starts
+    // argument % 8: the element type (uint32, int64, uint64, float, double, char, bool, string);
+    // argument / 8 % 3: ndk's reader, ndk's nullable reader, a refusing allocator
+    kReadOtherArray,
     kParcelOperations,
 };
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -194,6 +195,36 @@ TEST(ScopedAStatus, OwnershipMovesReleasesAndReplaces) {
     parcel.set(AParcel_create());
     parcel.reset();
     EXPECT_EQ(parcel.get(), nullptr);
+}
+
+// Deleting the recipient ends its links, which is where their cookies are freed.
+TEST(ScopedAIBinder_DeathRecipient, DeletesItsRecipientUnlessReleased) {
+    binder_host::ContextPair pair;
+    ndk::SpAIBinder local(newPlainBinder());
+    ndk::SpAIBinder remote(pair.remoteOf(local.get()));
+    ASSERT_NE(remote.get(), nullptr);
+    const auto countEnded = [](void* cookie) { ++*static_cast<int*>(cookie); };
+    int ended = 0;
+    {
+        ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new([](void*) {}));
+        AIBinder_DeathRecipient_setOnUnlinked(recipient.get(), countEnded);
+        ASSERT_EQ(AIBinder_linkToDeath(remote.get(), recipient.get(), &ended), STATUS_OK);
+        ndk::ScopedAIBinder_DeathRecipient moved(std::move(recipient));
+        EXPECT_EQ(recipient.get(), nullptr);
+        EXPECT_EQ(ended, 0);
+    }
+    EXPECT_EQ(ended, 1);
+
+    AIBinder_DeathRecipient* kept = nullptr;
+    {
+        ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new([](void*) {}));
+        AIBinder_DeathRecipient_setOnUnlinked(recipient.get(), countEnded);
+        ASSERT_EQ(AIBinder_linkToDeath(remote.get(), recipient.get(), &ended), STATUS_OK);
+        kept = recipient.release();
+    }
+    EXPECT_EQ(ended, 1);
+    AIBinder_DeathRecipient_delete(kept);
+    EXPECT_EQ(ended, 2);
 }
 
 TEST(ScopedFileDescriptor, ClosesOnDestructionUnlessReleased) {
@@ -553,6 +584,62 @@ TEST_F(ParcelData, EveryTypeRoundTrips) {
     expectRoundTrip(std::vector<Point>());
     expectRoundTrip(ndk::SpAIBinder());
     expectRoundTrip(ndk::SpAIBinder(newPlainBinder()));
+}
+
+// The platform's helper names for strings and vectors: every element type, null where the
+// type can hold it and refused where it cannot.
+class ParcelHelpers : public ParcelData {
+  protected:
+    template <class T>
+    void expectVectorRoundTrip(const std::vector<T>& value) {
+        ASSERT_EQ(AParcel_reset(parcel.get()), STATUS_OK);
+        ASSERT_EQ(ndk::AParcel_writeVector(parcel.get(), value), STATUS_OK);
+        ASSERT_EQ(ndk::AParcel_writeVector(parcel.get(), std::optional<std::vector<T>>(value)),
+                  STATUS_OK);
+        ASSERT_EQ(ndk::AParcel_writeVector(parcel.get(), std::optional<std::vector<T>>()),
+                  STATUS_OK);
+        rewind();
+        std::vector<T> plain(3);
+        std::optional<std::vector<T>> present, absent(std::vector<T>(2));
+        ASSERT_EQ(ndk::AParcel_readVector(parcel.get(), &plain), STATUS_OK);
+        ASSERT_EQ(ndk::AParcel_readVector(parcel.get(), &present), STATUS_OK);
+        const int32_t nullAt = AParcel_getDataPosition(parcel.get());
+        EXPECT_EQ(ndk::AParcel_readVector(parcel.get(), &plain), STATUS_UNEXPECTED_NULL);
+        ASSERT_EQ(AParcel_setDataPosition(parcel.get(), nullAt), STATUS_OK);
+        ASSERT_EQ(ndk::AParcel_readVector(parcel.get(), &absent), STATUS_OK);
+        EXPECT_EQ(plain, value);
+        EXPECT_EQ(present, value);
+        EXPECT_EQ(absent, std::nullopt);
+        EXPECT_EQ(AParcel_getDataPosition(parcel.get()), AParcel_getDataSize(parcel.get()));
+    }
+};
+
+TEST_F(ParcelHelpers, StringsAndVectorsOfEveryElementType) {
+    ASSERT_EQ(ndk::AParcel_writeString(parcel.get(), std::string("caf\xc3\xa9")), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeString(parcel.get(), std::optional<std::string>("")), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_writeString(parcel.get(), std::optional<std::string>()), STATUS_OK);
+    rewind();
+    std::string text;
+    std::optional<std::string> empty, absent("stale");
+    ASSERT_EQ(ndk::AParcel_readString(parcel.get(), &text), STATUS_OK);
+    ASSERT_EQ(ndk::AParcel_readString(parcel.get(), &empty), STATUS_OK);
+    EXPECT_EQ(ndk::AParcel_readString(parcel.get(), &text), STATUS_UNEXPECTED_NULL);
+    ASSERT_EQ(ndk::AParcel_readString(parcel.get(), &absent), STATUS_OK);
+    EXPECT_EQ(text, "caf\xc3\xa9");
+    EXPECT_EQ(empty, std::string());
+    EXPECT_EQ(absent, std::nullopt);
+
+    expectVectorRoundTrip<uint8_t>({0, 0x80, 0xff});
+    expectVectorRoundTrip<int32_t>({INT32_MIN, 7});
+    expectVectorRoundTrip<uint32_t>({UINT32_MAX});
+    expectVectorRoundTrip<int64_t>({INT64_MIN, 0, INT64_MAX});
+    expectVectorRoundTrip<uint64_t>({UINT64_MAX});
+    expectVectorRoundTrip<float>({-1.5f, 2.0f});
+    expectVectorRoundTrip<double>({1e300});
+    expectVectorRoundTrip<char16_t>({u'a', 0xd83d});
+    expectVectorRoundTrip<bool>({true, false, true});
+    expectVectorRoundTrip<std::string>({"one", "", "three"});
+    expectVectorRoundTrip<std::string>({});
 }
 
 TEST_F(ParcelData, NullStringsAndArraysAreRefusedLeavingTheDestination) {

@@ -73,6 +73,9 @@ class OnBothSides : public testing::TestWithParam<Reach> {
     binder_host::ContextPair pair_;
 };
 
+// The runtime's own private-vendor flag is the host platform's.
+static_assert(aidl::runtime::kPrivateVendorFlag == FLAG_PRIVATE_VENDOR);
+
 struct RawReply {
     binder_status_t status;
     ndk::ScopedAParcel parcel;

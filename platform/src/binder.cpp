@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "binder_internal.h"
@@ -230,13 +231,13 @@ binder_status_t readArgs(const AParcel* in, std::vector<std::string>* args,
     if (count < 0 || count > AParcel_getDataSize(in) / 4) {
         return STATUS_BAD_VALUE;
     }
-    args->resize(count);
+    args->resize(static_cast<size_t>(count));
     for (auto& arg : *args) {
         binder_status_t status =
                 AParcel_readString(in, &arg, [](void* data, int32_t length, char** buffer) {
                     if (length <= 0) return false;
                     auto* text = static_cast<std::string*>(data);
-                    text->resize(length - 1);
+                    text->resize(static_cast<size_t>(length - 1));
                     *buffer = text->data();
                     return true;
                 });
@@ -282,14 +283,14 @@ binder_status_t binder_host::transactLocal(LocalBinder* binder, transaction_code
                 return status;
             }
             if (code == kDumpTransaction) {
-                return cls->onDump == nullptr
-                               ? STATUS_OK
-                               : cls->onDump(binder, fds[0], argv.data(), argv.size());
+                return cls->onDump == nullptr ? STATUS_OK
+                                              : cls->onDump(binder, fds[0], argv.data(),
+                                                            static_cast<uint32_t>(argv.size()));
             }
             return cls->handleShellCommand == nullptr
                            ? STATUS_OK
                            : cls->handleShellCommand(binder, fds[0], fds[1], fds[2], argv.data(),
-                                                     argv.size());
+                                                     static_cast<uint32_t>(argv.size()));
         }
         default:
             // Outside the interface range only the platform's own codes mean anything.
@@ -393,6 +394,7 @@ pid_t AIBinder_getCallingPid() {
 // meanwhile waits for that (or, from inside its own notice, leaves the freeing to the notice).
 struct AIBinder_DeathRecipient {
     AIBinder_DeathRecipient_onBinderDied onDied;
+    AIBinder_DeathRecipient_onBinderUnlinked onUnlinked = nullptr;  // guarded by the links' lock
     int delivering = 0;    // notices under way, guarded by the links' lock
     bool deleted = false;  // deleted from inside one of them
 };
@@ -423,6 +425,35 @@ std::vector<DeathLink>& deathLinks() {
     return *links;
 }
 
+// A link that has ended, with what its recipient runs for it; taken under the links' lock, run
+// without it.
+struct EndedLink {
+    AIBinder_DeathRecipient_onBinderUnlinked onUnlinked;
+    void* cookie;
+
+    explicit EndedLink(const DeathLink& link)
+        : onUnlinked(link.recipient->onUnlinked), cookie(link.cookie) {}
+    void run() const {
+        if (onUnlinked != nullptr) onUnlinked(cookie);
+    }
+};
+
+// Removes the links that match and returns them as ended.
+template <typename Match>
+std::vector<EndedLink> removeLinks(Match match) {
+    std::vector<EndedLink> ended;
+    auto& links = deathLinks();
+    auto kept = std::stable_partition(links.begin(), links.end(),
+                                      [&](const DeathLink& l) { return !match(l); });
+    for (auto it = kept; it != links.end(); ++it) ended.emplace_back(*it);
+    links.erase(kept, links.end());
+    return ended;
+}
+
+void runEnded(const std::vector<EndedLink>& ended) {
+    for (const EndedLink& link : ended) link.run();
+}
+
 }  // namespace
 
 AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
@@ -431,13 +462,22 @@ AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
     return new AIBinder_DeathRecipient{onBinderDied};
 }
 
+void AIBinder_DeathRecipient_setOnUnlinked(AIBinder_DeathRecipient* recipient,
+                                           AIBinder_DeathRecipient_onBinderUnlinked onUnlinked) {
+    if (recipient == nullptr) return;
+    std::lock_guard lock(deathMutex());
+    recipient->onUnlinked = onUnlinked;
+}
+
 void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
     if (recipient == nullptr) return;
+    std::vector<EndedLink> ended;
+    {
+        std::lock_guard lock(deathMutex());
+        ended = removeLinks([&](const DeathLink& l) { return l.recipient == recipient; });
+    }
+    runEnded(ended);
     std::unique_lock lock(deathMutex());
-    auto& links = deathLinks();
-    links.erase(std::remove_if(links.begin(), links.end(),
-                               [&](const DeathLink& l) { return l.recipient == recipient; }),
-                links.end());
     if (tDelivering == recipient) {
         recipient->deleted = true;  // freed when the notice under way returns
         return;
@@ -462,13 +502,18 @@ binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient
                                        void* cookie) {
     if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
     if (!binder->isRemote()) return STATUS_INVALID_OPERATION;
-    std::lock_guard lock(deathMutex());
-    auto& links = deathLinks();
-    auto it = std::find_if(links.begin(), links.end(), [&](const DeathLink& l) {
-        return l.binder == binder && l.recipient == recipient && l.cookie == cookie;
-    });
-    if (it == links.end()) return STATUS_NAME_NOT_FOUND;
-    links.erase(it);
+    std::optional<EndedLink> ended;
+    {
+        std::lock_guard lock(deathMutex());
+        auto& links = deathLinks();
+        auto it = std::find_if(links.begin(), links.end(), [&](const DeathLink& l) {
+            return l.binder == binder && l.recipient == recipient && l.cookie == cookie;
+        });
+        if (it == links.end()) return STATUS_NAME_NOT_FOUND;
+        ended.emplace(*it);
+        links.erase(it);
+    }
+    ended->run();
     return STATUS_OK;
 }
 
@@ -487,12 +532,15 @@ void binder_host::notifyDeath(RemoteBinder* binder) {
     // Recipients may unlink, delete themselves or call back into the platform: no lock held.
     for (const auto& link : fired) {
         bool deleted;
+        std::optional<EndedLink> ended;
         {
             std::lock_guard lock(deathMutex());
             deleted = link.recipient->deleted;  // by an earlier notice of this delivery
+            ended.emplace(link);
         }
         AIBinder_DeathRecipient* const outer = std::exchange(tDelivering, link.recipient);
         if (!deleted) link.recipient->onDied(link.cookie);
+        ended->run();  // the link ends with its notice, delivered or not
         tDelivering = outer;
         std::lock_guard lock(deathMutex());
         if (--link.recipient->delivering == 0 && link.recipient->deleted) {
@@ -505,9 +553,10 @@ void binder_host::notifyDeath(RemoteBinder* binder) {
 
 // Called when a remote binder is destroyed: its links can never fire.
 void binder_host::forgetDeathLinks(RemoteBinder* binder) {
-    std::lock_guard lock(deathMutex());
-    auto& links = deathLinks();
-    links.erase(std::remove_if(links.begin(), links.end(),
-                               [&](const DeathLink& l) { return l.binder == binder; }),
-                links.end());
+    std::vector<EndedLink> ended;
+    {
+        std::lock_guard lock(deathMutex());
+        ended = removeLinks([&](const DeathLink& l) { return l.binder == binder; });
+    }
+    runEnded(ended);
 }

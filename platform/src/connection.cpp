@@ -592,7 +592,9 @@ void Connection::close(FrameError reason) {
             }
         }
     }
-    gClosed[static_cast<size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
+    if (const auto index = static_cast<size_t>(reason); index < kFrameErrorCount) {
+        gClosed[index].fetch_add(1, std::memory_order_relaxed);
+    }
     if (reason != FrameError::kLocalClose && trace::enabled()) trace::writeClose(reason);
     if (finishHere) finishClosing();
 }

@@ -39,7 +39,7 @@ Context::Context(uint32_t maxThreads, bool serving)
     : epollFd_(epoll_create1(EPOLL_CLOEXEC)),
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       recallFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      maxThreads_(maxThreads == 0 ? 1 : maxThreads) {
+      maxThreads_(maxThreads) {
     epoll_event wake{};
     wake.events = EPOLLIN;
     wake.data.ptr = nullptr;
@@ -115,12 +115,11 @@ void Context::add(const std::shared_ptr<Connection>& connection) {
     for (Channel* channel : connection->servedChannels()) arm(*channel);
 }
 
-void Context::startPool() {
+void Context::beginServing() {
     std::vector<std::shared_ptr<Connection>> all;
     {
         MutexLock lock(mutex_);
         if (serving_.exchange(true)) return;
-        spawnLooper();
         all = connections_;
     }
     for (auto& connection : all) {
@@ -128,16 +127,35 @@ void Context::startPool() {
     }
 }
 
+void Context::startPool() {
+    if (poolStarted_.exchange(true)) return;
+    {
+        MutexLock lock(mutex_);
+        spawnLooper(std::max<uint32_t>(1, maxThreads()));
+    }
+    beginServing();
+}
+
 void Context::joinPool() {
-    startPool();
+    beginServing();
     looperLoop();
 }
 
-bool Context::setMaxThreads(uint32_t maxThreads) {
-    MutexLock lock(mutex_);
-    if (serving_.load()) return false;
-    maxThreads_.store(maxThreads == 0 ? 1 : maxThreads);
-    return true;
+namespace {
+thread_local bool tPolling = false;  // an event loop's thread never lingers with a caller
+}  // namespace
+
+int Context::beginPolling() {
+    beginServing();
+    return epollFd_;
+}
+
+void Context::serveWaiting() {
+    tPolling = true;
+    epoll_event event{};
+    while (epoll_wait(epollFd_, &event, 1, 0) > 0 && serveEvent(event, false)) {
+    }
+    tPolling = false;
 }
 
 void Context::armLocked(Channel& channel) {
@@ -173,8 +191,8 @@ void Context::letGo(Channel& channel) {
     channel.armState = Channel::ArmState::kIdle;
 }
 
-void Context::spawnLooper() {
-    if (stopping_ || loopers_ >= maxThreads()) return;
+void Context::spawnLooper(uint32_t bound) {
+    if (stopping_ || loopers_ >= bound) return;
     try {
         threads_.emplace_back([this] { looperLoop(); });
         ++loopers_;
@@ -189,7 +207,7 @@ void Context::spawnIfAllBusy() {
     if (idleLoopers_.load() > 0) return;
     MutexLock lock(mutex_);
     if (loopers_ < maxThreads()) {
-        spawnLooper();
+        spawnLooper(maxThreads());
     } else {
         recallLingering();
     }
@@ -203,7 +221,9 @@ void Context::recallLingering() {
 
 bool Context::beginLinger() {
     MutexLock lock(mutex_);
-    if (stopping_ || recalling_ || recallFd_ < 0 || idleLoopers_.load() == 0) return false;
+    if (tPolling || stopping_ || recalling_ || recallFd_ < 0 || idleLoopers_.load() == 0) {
+        return false;
+    }
     ++lingering_;
     return true;
 }
@@ -253,18 +273,23 @@ void Context::looperLoop() {
         if (ready < 0 && errno != EINTR) return;
         if (ready == 0 && retireIfSpare()) return;
         if (ready <= 0) continue;
-        if (event.data.ptr == nullptr) return;  // the context stops
-        auto* channel = static_cast<Channel*>(event.data.ptr);
-        std::shared_ptr<Connection> hold;
-        {
-            MutexLock lock(channel->armMutex);
-            if (channel->armState != Channel::ArmState::kArmed) continue;
-            channel->armState = Channel::ArmState::kHeld;
-            hold = std::move(channel->hold);
-        }
-        spawnIfAllBusy();
-        hold->serveReady(*channel);
+        if (!serveEvent(event, true)) return;
     }
+}
+
+bool Context::serveEvent(const epoll_event& event, bool mayAddLooper) {
+    if (event.data.ptr == nullptr) return false;  // the context stops
+    auto* channel = static_cast<Channel*>(event.data.ptr);
+    std::shared_ptr<Connection> hold;
+    {
+        MutexLock lock(channel->armMutex);
+        if (channel->armState != Channel::ArmState::kArmed) return true;
+        channel->armState = Channel::ArmState::kHeld;
+        hold = std::move(channel->hold);
+    }
+    if (mayAddLooper) spawnIfAllBusy();
+    hold->serveReady(*channel);
+    return true;
 }
 
 // The caller's pointer is all that may keep a closed connection in mind: it is marked under the
@@ -439,5 +464,21 @@ void ABinderProcess_joinThreadPool() {
 }
 
 bool ABinderProcess_setThreadPoolMaxThreadCount(uint32_t numThreads) {
-    return binder_host::processContext()->setMaxThreads(numThreads);
+    binder_host::processContext()->setMaxThreads(numThreads);
+    return true;
+}
+
+bool ABinderProcess_isThreadPoolStarted() {
+    return binder_host::processContext()->poolStarted();
+}
+
+binder_status_t ABinderProcess_setupPolling(int* fd) {
+    if (fd == nullptr) return STATUS_UNEXPECTED_NULL;
+    *fd = binder_host::processContext()->beginPolling();
+    return STATUS_OK;
+}
+
+binder_status_t ABinderProcess_handlePolledCommands() {
+    binder_host::processContext()->serveWaiting();
+    return STATUS_OK;
 }

@@ -4,6 +4,8 @@
 // peers opened are watched by one poller; the context's loopers (the thread pool) wait on it
 // and serve whatever becomes ready, up to the pool's maximum across all connections.
 
+#include <sys/epoll.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -22,13 +24,20 @@ struct Context {
     Context& operator=(const Context&) = delete;
 
     void add(const std::shared_ptr<Connection>& connection) EXCLUDES(mutex_);
-    // Starts serving: loopers read every connection from now on.
+    // Starts serving and the pool's first thread, even at a maximum of 0 (as a device does);
+    // the pool adds threads while all are busy, up to the maximum.
     void startPool() EXCLUDES(mutex_);
-    // The calling thread serves as a looper for good.
+    // The calling thread serves as a looper for good, besides the threads the pool starts: at a
+    // maximum of 0 it serves alone, one transaction at a time.
     void joinPool() EXCLUDES(mutex_);
-    // Only before the pool starts; false after.
-    bool setMaxThreads(uint32_t maxThreads) EXCLUDES(mutex_);
+    // Bounds the threads the pool starts from now on; ends none.
+    void setMaxThreads(uint32_t maxThreads) { maxThreads_.store(maxThreads); }
     uint32_t maxThreads() const { return maxThreads_.load(std::memory_order_relaxed); }
+    bool poolStarted() const { return poolStarted_.load(); }
+    // An event loop's thread serves instead of a looper: the descriptor is readable while a
+    // transaction waits, and serveWaiting serves what waits on the calling thread.
+    int beginPolling() EXCLUDES(mutex_);
+    void serveWaiting() EXCLUDES(mutex_);
 
     // A channel the loopers read, armed for the first time (a no-op until the pool starts).
     void arm(Channel& channel);
@@ -55,10 +64,13 @@ struct Context {
 
   private:
     void armLocked(Channel& channel) REQUIRES(channel.armMutex);
+    void beginServing() EXCLUDES(mutex_);
+    // Takes the channel of a ready event and serves it; false once the context stops.
+    bool serveEvent(const epoll_event& event, bool mayAddLooper) EXCLUDES(mutex_);
     void looperLoop();
     void takeLeftoverEvents();
     bool retireIfSpare() EXCLUDES(mutex_);
-    void spawnLooper() REQUIRES(mutex_);
+    void spawnLooper(uint32_t bound) REQUIRES(mutex_);
     void spawnIfAllBusy() EXCLUDES(mutex_);
     void recallLingering() REQUIRES(mutex_);
 
@@ -67,6 +79,7 @@ struct Context {
     const int recallFd_;  // readable while lingering loopers are called back
     std::atomic<uint32_t> maxThreads_;
     std::atomic<bool> serving_{false};
+    std::atomic<bool> poolStarted_{false};
     std::atomic<int> idleLoopers_{0};
 
     Mutex mutex_;

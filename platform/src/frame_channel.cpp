@@ -475,37 +475,8 @@ FrameError FrameChannel::receive(RawFrame* frame, int timeoutMs) {
 namespace binder_host {
 
 const char* frameErrorName(FrameError error) {
-    static const char* const kNames[kFrameErrorCount] = {
-            "None",
-            "LocalClose",
-            "PeerClosed",
-            "ReceiveFailed",
-            "SendFailed",
-            "TimedOut",
-            "TruncatedFrame",
-            "BadMagic",
-            "UnknownFrameKind",
-            "DataTooLarge",
-            "MisalignedData",
-            "TooManyObjects",
-            "TooManyFds",
-            "DescriptorBytesTooLarge",
-            "ControlTruncated",
-            "MissingFds",
-            "UndeclaredFds",
-            "ObjectPastData",
-            "BadObjectKind",
-            "DescriptorTooLong",
-            "DescriptorCountMismatch",
-            "UnknownHandle",
-            "UnexpectedFrame",
-            "BadChannel",
-            "UnknownDataPlace",
-            "BadSharedMemory",
-            "SharedDataPastMemory",
-    };
-    const auto index = static_cast<size_t>(error);
-    return index < kFrameErrorCount ? kNames[index] : "Unknown";
+    const char* name = detail::frameErrorFacts(error).name;
+    return name != nullptr ? name : "Unknown";
 }
 
 }  // namespace binder_host

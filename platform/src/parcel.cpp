@@ -559,6 +559,15 @@ binder_status_t AParcel_readByte(const AParcel* parcel, int8_t* value) {
     if (status == STATUS_OK) *value = static_cast<int8_t>(word);
     return status;
 }
+binder_status_t AParcel_writeChar(AParcel* parcel, char16_t value) {
+    return writeValue<int32_t>(parcel, value);
+}
+binder_status_t AParcel_readChar(const AParcel* parcel, char16_t* value) {
+    int32_t word = 0;
+    binder_status_t status = readValue(parcel, &word);
+    if (status == STATUS_OK) *value = static_cast<char16_t>(word);
+    return status;
+}
 
 // ---- strings ----
 
@@ -623,41 +632,191 @@ binder_status_t AParcel_readInt32Array(const AParcel* parcel, void* arrayData,
     return readArray<int32_t>(parcel, arrayData, allocator);
 }
 
-binder_status_t AParcel_writeParcelableArray(AParcel* parcel, const void* arrayData, int32_t length,
-                                             AParcel_writeParcelableElement elementWriter) {
+binder_status_t AParcel_writeUint32Array(AParcel* parcel, const uint32_t* arrayData,
+                                         int32_t length) {
+    return writeArray(parcel, arrayData, length, sizeof(uint32_t));
+}
+binder_status_t AParcel_readUint32Array(const AParcel* parcel, void* arrayData,
+                                        AParcel_uint32ArrayAllocator allocator) {
+    return readArray<uint32_t>(parcel, arrayData, allocator);
+}
+
+binder_status_t AParcel_writeInt64Array(AParcel* parcel, const int64_t* arrayData, int32_t length) {
+    return writeArray(parcel, arrayData, length, sizeof(int64_t));
+}
+binder_status_t AParcel_readInt64Array(const AParcel* parcel, void* arrayData,
+                                       AParcel_int64ArrayAllocator allocator) {
+    return readArray<int64_t>(parcel, arrayData, allocator);
+}
+
+binder_status_t AParcel_writeUint64Array(AParcel* parcel, const uint64_t* arrayData,
+                                         int32_t length) {
+    return writeArray(parcel, arrayData, length, sizeof(uint64_t));
+}
+binder_status_t AParcel_readUint64Array(const AParcel* parcel, void* arrayData,
+                                        AParcel_uint64ArrayAllocator allocator) {
+    return readArray<uint64_t>(parcel, arrayData, allocator);
+}
+
+binder_status_t AParcel_writeFloatArray(AParcel* parcel, const float* arrayData, int32_t length) {
+    return writeArray(parcel, arrayData, length, sizeof(float));
+}
+binder_status_t AParcel_readFloatArray(const AParcel* parcel, void* arrayData,
+                                       AParcel_floatArrayAllocator allocator) {
+    return readArray<float>(parcel, arrayData, allocator);
+}
+
+binder_status_t AParcel_writeDoubleArray(AParcel* parcel, const double* arrayData, int32_t length) {
+    return writeArray(parcel, arrayData, length, sizeof(double));
+}
+binder_status_t AParcel_readDoubleArray(const AParcel* parcel, void* arrayData,
+                                        AParcel_doubleArrayAllocator allocator) {
+    return readArray<double>(parcel, arrayData, allocator);
+}
+
+namespace {
+
+// An array whose elements the caller reaches one at a time: the count, then each element.
+template <typename WriteElement>
+binder_status_t writeEachElement(AParcel* parcel, int32_t length, WriteElement writeElement) {
     if (length < -1) return STATUS_BAD_VALUE;
     if (binder_status_t status = writeValue(parcel, length); status != STATUS_OK) return status;
     for (int32_t i = 0; i < length; ++i) {
-        if (binder_status_t status = elementWriter(parcel, arrayData, static_cast<size_t>(i));
-            status != STATUS_OK) {
+        if (binder_status_t status = writeElement(static_cast<size_t>(i)); status != STATUS_OK) {
             return status;
         }
     }
     return STATUS_OK;
 }
 
-// Every element takes at least one int32, which bounds a believable count before the
-// allocator sees it.
-binder_status_t AParcel_readParcelableArray(const AParcel* parcel, void* arrayData,
-                                            AParcel_parcelableArrayAllocator allocator,
-                                            AParcel_readParcelableElement elementReader) {
-    int32_t count = 0;
-    if (binder_status_t status = readCount(parcel, &count); status != STATUS_OK) return status;
-    if (count == -1) return acceptNull(parcel, allocator(arrayData, -1));
-
+// The count of such an array; every element takes at least one int32, which bounds a
+// believable count before an allocator sees it. Leaves the position on the first element.
+binder_status_t readElementCount(const AParcel* parcel, int32_t* count) {
+    if (binder_status_t status = readCount(parcel, count); status != STATUS_OK) return status;
+    if (*count == -1) return STATUS_OK;
     const size_t elements = parcel->pos + sizeof(int32_t);
-    if (static_cast<size_t>(count) > (parcel->data.size() - elements) / sizeof(int32_t)) {
+    if (static_cast<size_t>(*count) > (parcel->data.size() - elements) / sizeof(int32_t)) {
         return STATUS_NOT_ENOUGH_DATA;
     }
-    if (!allocator(arrayData, count)) return STATUS_NO_MEMORY;
-    parcel->pos = elements;
+    return STATUS_OK;
+}
+
+// A failing element leaves the position on the array's count.
+template <typename ReadElement>
+binder_status_t readEachElement(const AParcel* parcel, int32_t count, ReadElement readElement) {
+    const size_t start = parcel->pos;
+    parcel->pos += sizeof(int32_t);
     for (int32_t i = 0; i < count; ++i) {
-        if (binder_status_t status = elementReader(parcel, arrayData, static_cast<size_t>(i));
-            status != STATUS_OK) {
+        if (binder_status_t status = readElement(static_cast<size_t>(i)); status != STATUS_OK) {
+            parcel->pos = start;
             return status;
         }
     }
     return STATUS_OK;
+}
+
+}  // namespace
+
+binder_status_t AParcel_writeCharArray(AParcel* parcel, const char16_t* arrayData, int32_t length) {
+    if (length > 0 && arrayData == nullptr) return STATUS_UNEXPECTED_NULL;
+    return writeEachElement(parcel, length,
+                            [&](size_t i) { return AParcel_writeChar(parcel, arrayData[i]); });
+}
+binder_status_t AParcel_readCharArray(const AParcel* parcel, void* arrayData,
+                                      AParcel_charArrayAllocator allocator) {
+    int32_t count = 0;
+    if (binder_status_t status = readElementCount(parcel, &count); status != STATUS_OK) {
+        return status;
+    }
+    char16_t* buffer = nullptr;
+    if (count == -1) return acceptNull(parcel, allocator(arrayData, -1, &buffer));
+    if (!allocator(arrayData, count, &buffer) || (count > 0 && buffer == nullptr)) {
+        return STATUS_NO_MEMORY;
+    }
+    return readEachElement(parcel, count,
+                           [&](size_t i) { return AParcel_readChar(parcel, &buffer[i]); });
+}
+
+binder_status_t AParcel_writeBoolArray(AParcel* parcel, const void* arrayData, int32_t length,
+                                       AParcel_boolArrayGetter getter) {
+    if (length > 0 && getter == nullptr) return STATUS_UNEXPECTED_NULL;
+    return writeEachElement(parcel, length, [&](size_t i) {
+        return AParcel_writeBool(parcel, getter(arrayData, i));
+    });
+}
+binder_status_t AParcel_readBoolArray(const AParcel* parcel, void* arrayData,
+                                      AParcel_boolArrayAllocator allocator,
+                                      AParcel_boolArraySetter setter) {
+    int32_t count = 0;
+    if (binder_status_t status = readElementCount(parcel, &count); status != STATUS_OK) {
+        return status;
+    }
+    if (count == -1) return acceptNull(parcel, allocator(arrayData, -1));
+    if (!allocator(arrayData, count)) return STATUS_NO_MEMORY;
+    return readEachElement(parcel, count, [&](size_t i) {
+        bool value = false;
+        binder_status_t status = AParcel_readBool(parcel, &value);
+        if (status == STATUS_OK) setter(arrayData, i, value);
+        return status;
+    });
+}
+
+namespace {
+
+struct StringElement {
+    void* arrayData;
+    size_t index;
+    AParcel_stringArrayElementAllocator allocator;
+};
+
+bool allocateStringElement(void* element, int32_t length, char** buffer) {
+    auto* e = static_cast<StringElement*>(element);
+    return e->allocator(e->arrayData, e->index, length, buffer);
+}
+
+}  // namespace
+
+binder_status_t AParcel_writeStringArray(AParcel* parcel, const void* arrayData, int32_t length,
+                                         AParcel_stringArrayElementGetter getter) {
+    if (length > 0 && getter == nullptr) return STATUS_UNEXPECTED_NULL;
+    return writeEachElement(parcel, length, [&](size_t i) {
+        int32_t elementLength = -1;
+        const char* element = getter(arrayData, i, &elementLength);
+        return AParcel_writeString(parcel, element, element == nullptr ? -1 : elementLength);
+    });
+}
+binder_status_t AParcel_readStringArray(const AParcel* parcel, void* arrayData,
+                                        AParcel_stringArrayAllocator allocator,
+                                        AParcel_stringArrayElementAllocator elementAllocator) {
+    int32_t count = 0;
+    if (binder_status_t status = readElementCount(parcel, &count); status != STATUS_OK) {
+        return status;
+    }
+    if (count == -1) return acceptNull(parcel, allocator(arrayData, -1));
+    if (!allocator(arrayData, count)) return STATUS_NO_MEMORY;
+    return readEachElement(parcel, count, [&](size_t i) {
+        StringElement element{arrayData, i, elementAllocator};
+        return AParcel_readString(parcel, &element, allocateStringElement);
+    });
+}
+
+binder_status_t AParcel_writeParcelableArray(AParcel* parcel, const void* arrayData, int32_t length,
+                                             AParcel_writeParcelableElement elementWriter) {
+    return writeEachElement(parcel, length,
+                            [&](size_t i) { return elementWriter(parcel, arrayData, i); });
+}
+
+binder_status_t AParcel_readParcelableArray(const AParcel* parcel, void* arrayData,
+                                            AParcel_parcelableArrayAllocator allocator,
+                                            AParcel_readParcelableElement elementReader) {
+    int32_t count = 0;
+    if (binder_status_t status = readElementCount(parcel, &count); status != STATUS_OK) {
+        return status;
+    }
+    if (count == -1) return acceptNull(parcel, allocator(arrayData, -1));
+    if (!allocator(arrayData, count)) return STATUS_NO_MEMORY;
+    return readEachElement(parcel, count,
+                           [&](size_t i) { return elementReader(parcel, arrayData, i); });
 }
 
 // ---- binders ----

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "binder_internal.h"
+#include "vintf_manifest.h"
 
 namespace binder_host {
 namespace {
@@ -690,7 +691,7 @@ using binder_host::Registry;
 binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
     std::string why = "no binder to register";
     binder_exception_t result = EX_ILLEGAL_ARGUMENT;
-    if (binder != nullptr) {
+    if (binder != nullptr && binder_host::manifestAllows(binder, instance, &why)) {
         auto entry = binder_host::locate(instance, &why);
         if (entry) {
             result = Registry::get().add(*entry, binder, &why);
@@ -720,8 +721,9 @@ AIBinder* AServiceManager_waitForService(const char* instance) {
     return binder_host::lookUp(instance, std::nullopt);
 }
 
-// The host has no manifest: a name is declared while a live service holds it.
+// Without a device manifest, a name is declared while a live service holds it.
 bool AServiceManager_isDeclared(const char* instance) {
+    if (std::optional<bool> declared = binder_host::manifestDeclares(instance)) return *declared;
     std::string why;
     auto entry = binder_host::locate(instance, &why);
     return entry && Registry::get().isLive(*entry);

@@ -49,6 +49,14 @@ struct Sink {
     std::vector<int8_t> bytes;
     std::vector<int32_t> ints;
     std::vector<int32_t> elements;  // parcelable array elements, one int32 each
+    std::vector<uint32_t> uints;
+    std::vector<int64_t> longs;
+    std::vector<uint64_t> ulongs;
+    std::vector<float> floats;
+    std::vector<double> doubles;
+    std::vector<char16_t> units;
+    std::vector<bool> flags;
+    std::vector<std::string> strings;
 
     template <typename T>
     static bool allocate(Sink* sink, std::vector<T>* storage, int32_t length, T** buffer) {
@@ -71,6 +79,30 @@ struct Sink {
     static bool intArray(void* data, int32_t length, int32_t** buffer) {
         auto* sink = static_cast<Sink*>(data);
         return allocate(sink, &sink->ints, length, buffer);
+    }
+    template <typename T, std::vector<T> Sink::*storage>
+    static bool array(void* data, int32_t length, T** buffer) {
+        auto* sink = static_cast<Sink*>(data);
+        return allocate(sink, &(sink->*storage), length, buffer);
+    }
+    // For the arrays whose elements are set one at a time.
+    template <typename T, std::vector<T> Sink::*storage>
+    static bool external(void* data, int32_t length) {
+        auto* sink = static_cast<Sink*>(data);
+        sink->asked.push_back(length);
+        if (!sink->accept) return false;
+        if (length >= 0) (sink->*storage).assign(static_cast<size_t>(length), T{});
+        return true;
+    }
+    static void setFlag(void* data, size_t index, bool value) {
+        static_cast<Sink*>(data)->flags.at(index) = value;
+    }
+    static bool stringElement(void* data, size_t index, int32_t length, char** buffer) {
+        std::string& element = static_cast<Sink*>(data)->strings.at(index);
+        if (length <= 0) return false;
+        element.resize(static_cast<size_t>(length - 1));
+        *buffer = element.data();
+        return true;
     }
     static bool parcelableArray(void* data, int32_t length) {
         auto* sink = static_cast<Sink*>(data);
@@ -397,6 +429,93 @@ TEST(ParcelArrays, FailingElementEndsTheArray) {
     EXPECT_EQ(sink.elements, (std::vector<int32_t>{1, 0, 0}));
 }
 
+bool flagAt(const void* data, size_t index) {
+    return static_cast<const std::vector<bool>*>(data)->at(index);
+}
+
+// Null elements come out as null with -1.
+const char* stringAt(const void* data, size_t index, int32_t* length) {
+    const auto& strings = *static_cast<const std::vector<const char*>*>(data);
+    *length = strings.at(index) == nullptr ? -1 : static_cast<int32_t>(strlen(strings[index]));
+    return strings[index];
+}
+
+// Wide elements are packed as their single values are; a char or a bool takes a word of its own.
+TEST(ParcelArrays, EveryElementTypeRoundTripsInItsWireForm) {
+    const std::vector<uint32_t> uints = {0, UINT32_MAX};
+    const std::vector<int64_t> longs = {INT64_MIN, INT64_MAX};
+    const std::vector<uint64_t> ulongs = {UINT64_MAX};
+    const std::vector<float> floats = {-0.5f, FLT_MAX};
+    const std::vector<double> doubles = {DBL_MIN, -1.25};
+    const std::vector<char16_t> units = {u'a', 0xd83d, 0xffff};
+    const std::vector<bool> flags = {true, false, true};
+    const std::vector<const char*> strings = {"one", "", "\xc3\xa9"};
+    AParcel parcel;
+    ASSERT_EQ(AParcel_writeUint32Array(&parcel, uints.data(), 2), STATUS_OK);
+    ASSERT_EQ(AParcel_writeInt64Array(&parcel, longs.data(), 2), STATUS_OK);
+    ASSERT_EQ(AParcel_writeUint64Array(&parcel, ulongs.data(), 1), STATUS_OK);
+    ASSERT_EQ(AParcel_writeFloatArray(&parcel, floats.data(), 2), STATUS_OK);
+    ASSERT_EQ(AParcel_writeDoubleArray(&parcel, doubles.data(), 2), STATUS_OK);
+    const size_t packedEnd = parcel.data.size();
+    EXPECT_EQ(packedEnd, (4 + 8) + (4 + 16) + (4 + 8) + (4 + 8) + (4 + 16));
+    ASSERT_EQ(AParcel_writeCharArray(&parcel, units.data(), 3), STATUS_OK);
+    ASSERT_EQ(AParcel_writeBoolArray(&parcel, &flags, 3, flagAt), STATUS_OK);
+    EXPECT_EQ(Bytes(parcel.data.begin() + static_cast<long>(packedEnd), parcel.data.end()),
+              cat({le32(3), le32('a'), le32(0xd83d), le32(0xffff), le32(3), le32(1), le32(0),
+                   le32(1)}));
+    const size_t stringsAt = parcel.data.size();
+    ASSERT_EQ(AParcel_writeStringArray(&parcel, &strings, 3, stringAt), STATUS_OK);
+    AParcel each;  // the string array is its count, then its strings one by one
+    AParcel_writeInt32(&each, 3);
+    for (const char* text : strings) AParcel_writeString(&each, text, int32_t(strlen(text)));
+    EXPECT_EQ(Bytes(parcel.data.begin() + static_cast<long>(stringsAt), parcel.data.end()),
+              bytesOf(each));
+
+    AParcel_setDataPosition(&parcel, 0);
+    Sink sink;
+    ASSERT_EQ(AParcel_readUint32Array(&parcel, &sink, Sink::array<uint32_t, &Sink::uints>),
+              STATUS_OK);
+    ASSERT_EQ(AParcel_readInt64Array(&parcel, &sink, Sink::array<int64_t, &Sink::longs>),
+              STATUS_OK);
+    ASSERT_EQ(AParcel_readUint64Array(&parcel, &sink, Sink::array<uint64_t, &Sink::ulongs>),
+              STATUS_OK);
+    ASSERT_EQ(AParcel_readFloatArray(&parcel, &sink, Sink::array<float, &Sink::floats>), STATUS_OK);
+    ASSERT_EQ(AParcel_readDoubleArray(&parcel, &sink, Sink::array<double, &Sink::doubles>),
+              STATUS_OK);
+    ASSERT_EQ(AParcel_readCharArray(&parcel, &sink, Sink::array<char16_t, &Sink::units>),
+              STATUS_OK);
+    ASSERT_EQ(AParcel_readBoolArray(&parcel, &sink, Sink::external<bool, &Sink::flags>,
+                                    Sink::setFlag),
+              STATUS_OK);
+    ASSERT_EQ(AParcel_readStringArray(&parcel, &sink, Sink::external<std::string, &Sink::strings>,
+                                      Sink::stringElement),
+              STATUS_OK);
+    EXPECT_EQ(AParcel_getDataPosition(&parcel), AParcel_getDataSize(&parcel));
+    EXPECT_EQ(sink.uints, uints);
+    EXPECT_EQ(sink.longs, longs);
+    EXPECT_EQ(sink.ulongs, ulongs);
+    EXPECT_EQ(sink.floats, floats);
+    EXPECT_EQ(sink.doubles, doubles);
+    EXPECT_EQ(sink.units, units);
+    EXPECT_EQ(sink.flags, flags);
+    EXPECT_EQ(sink.strings, (std::vector<std::string>{"one", "", "\xc3\xa9"}));
+}
+
+TEST(ParcelArrays, NullElementsAndBadElementsOfAStringArray) {
+    const std::vector<const char*> withNull = {"a", nullptr};
+    const std::vector<const char*> badUtf8 = {"a", "\xff"};
+    AParcel parcel;
+    ASSERT_EQ(AParcel_writeStringArray(&parcel, &withNull, 2, stringAt), STATUS_OK);
+    EXPECT_EQ(AParcel_writeStringArray(&parcel, &badUtf8, 2, stringAt), STATUS_BAD_VALUE);
+    AParcel_setDataPosition(&parcel, 0);
+    // The element allocator refuses the null element: the read fails where it began.
+    Sink sink;
+    EXPECT_EQ(AParcel_readStringArray(&parcel, &sink, Sink::external<std::string, &Sink::strings>,
+                                      Sink::stringElement),
+              STATUS_UNEXPECTED_NULL);
+    EXPECT_EQ(AParcel_getDataPosition(&parcel), 0);
+}
+
 // ---- hostile input, for every reader that takes a length ----
 
 struct CountedReader {
@@ -415,6 +534,47 @@ const CountedReader kCountedReaders[] = {
         {"parcelable array",
          [](const AParcel* p, Sink* s) {
              return AParcel_readParcelableArray(p, s, Sink::parcelableArray, Sink::element);
+         },
+         1},
+        {"uint32 array",
+         [](const AParcel* p, Sink* s) {
+             return AParcel_readUint32Array(p, s, Sink::array<uint32_t, &Sink::uints>);
+         },
+         1},
+        {"int64 array",
+         [](const AParcel* p, Sink* s) {
+             return AParcel_readInt64Array(p, s, Sink::array<int64_t, &Sink::longs>);
+         },
+         1},
+        {"uint64 array",
+         [](const AParcel* p, Sink* s) {
+             return AParcel_readUint64Array(p, s, Sink::array<uint64_t, &Sink::ulongs>);
+         },
+         1},
+        {"float array",
+         [](const AParcel* p, Sink* s) {
+             return AParcel_readFloatArray(p, s, Sink::array<float, &Sink::floats>);
+         },
+         1},
+        {"double array",
+         [](const AParcel* p, Sink* s) {
+             return AParcel_readDoubleArray(p, s, Sink::array<double, &Sink::doubles>);
+         },
+         1},
+        {"char array",
+         [](const AParcel* p, Sink* s) {
+             return AParcel_readCharArray(p, s, Sink::array<char16_t, &Sink::units>);
+         },
+         1},
+        {"bool array",
+         [](const AParcel* p, Sink* s) {
+             return AParcel_readBoolArray(p, s, Sink::external<bool, &Sink::flags>, Sink::setFlag);
+         },
+         1},
+        {"string array",
+         [](const AParcel* p, Sink* s) {
+             return AParcel_readStringArray(p, s, Sink::external<std::string, &Sink::strings>,
+                                            Sink::stringElement);
          },
          1},
 };
@@ -467,7 +627,7 @@ TEST(ParcelHostileInput, NullMeetsTheAllocatorsVerdict) {
 TEST(ParcelHostileInput, RefusingAllocatorOfARealArrayIsNoMemory) {
     for (const CountedReader& reader : kCountedReaders) {
         AParcel parcel;
-        load(&parcel, cat({le32(1), {'a', 0, 0, 0}}));
+        load(&parcel, cat({le32(1), {'a', 0, 0, 0}, le32(0)}));  // room for one wide element
         Sink refusing{false};
         EXPECT_EQ(reader.read(&parcel, &refusing), STATUS_NO_MEMORY) << reader.name;
         EXPECT_EQ(refusing.asked, std::vector<int32_t>{reader.askedForOne}) << reader.name;
@@ -537,6 +697,24 @@ TEST(ParcelHostileInput, EveryReaderRefusesATruncatedField) {
             {"parcelable array",
              [&](AParcel* p) { AParcel_writeParcelableArray(p, &elements, 2, writeElement); },
              kCountedReaders[3].read},
+            {"int64 array",
+             [](AParcel* p) {
+                 const int64_t longs[] = {1, 2};
+                 AParcel_writeInt64Array(p, longs, 2);
+             },
+             kCountedReaders[5].read},
+            {"char array",
+             [](AParcel* p) {
+                 const char16_t units[] = {u'x', u'y'};
+                 AParcel_writeCharArray(p, units, 2);
+             },
+             kCountedReaders[9].read},
+            {"bool array",
+             [](AParcel* p) {
+                 const std::vector<bool> flags = {true, false};
+                 AParcel_writeBoolArray(p, &flags, 2, flagAt);
+             },
+             kCountedReaders[10].read},
             {"status header",
              [](AParcel* p) {
                  AStatus* status = AStatus_fromServiceSpecificErrorWithMessage(3, "why");

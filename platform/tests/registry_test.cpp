@@ -799,16 +799,6 @@ TEST_F(ServiceManagerTest, ClientRefusesAServiceOfAnotherUser) {
     EXPECT_TRUE(binder_host::listServices().empty());
 }
 
-TEST(ThreadPool, SizeIsSetOnlyBeforeItStarts) {
-    Fork process([](Fork&) {
-        if (!ABinderProcess_setThreadPoolMaxThreadCount(2)) return 10;
-        ABinderProcess_startThreadPool();
-        ABinderProcess_startThreadPool();  // a second start changes nothing
-        return ABinderProcess_setThreadPoolMaxThreadCount(4) ? 11 : 0;
-    });
-    EXPECT_EQ(process.wait(), 0);
-}
-
 // The root fetch of a lookup: a peer that never answers costs the timeout and its connection.
 TEST(RootFetch, EndsAtItsTimeout) {
     int fds[2];

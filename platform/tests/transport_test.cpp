@@ -12,7 +12,11 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "test_binders.h"
 
@@ -275,6 +279,80 @@ TEST_F(RemoteTest, DeletingARecipientWaitsForItsNoticeUnderWay) {
     notice.leave.set_value();
     EXPECT_TRUE(deleted.get());
     killed.get();
+}
+
+// Every link ends once, however it ends, and its unlinked hook runs after any notice of it:
+// there the cookie is freed.
+namespace {
+struct Events {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+
+    void add(std::string event) {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(event));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(seen, {});
+    }
+};
+struct Cookie {
+    Events* events;
+    const char* name;
+};
+}  // namespace
+
+TEST_F(RemoteTest, EveryLinkEndsOnceWithItsUnlinkedHook) {
+    Events events;
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void* cookie) {
+        auto* c = static_cast<Cookie*>(cookie);
+        c->events->add(std::string("died ") + c->name);
+    });
+    AIBinder_DeathRecipient_setOnUnlinked(recipient, [](void* cookie) {
+        auto* c = static_cast<Cookie*>(cookie);
+        c->events->add(std::string("unlinked ") + c->name);
+        delete c;
+    });
+
+    auto* byHand = new Cookie{&events, "by hand"};
+    ASSERT_EQ(AIBinder_linkToDeath(remote, recipient, byHand), STATUS_OK);
+    ASSERT_EQ(AIBinder_unlinkToDeath(remote, recipient, byHand), STATUS_OK);
+    EXPECT_EQ(events.take(), std::vector<std::string>{"unlinked by hand"});
+
+    {
+        RemotePair other;
+        ASSERT_NE(other.remote, nullptr);
+        ASSERT_EQ(AIBinder_linkToDeath(other.remote, recipient, new Cookie{&events, "gone"}),
+                  STATUS_OK);
+        AIBinder_decStrong(std::exchange(other.remote, nullptr));  // the remote binder goes
+        EXPECT_EQ(events.take(), std::vector<std::string>{"unlinked gone"});
+    }
+
+    ASSERT_EQ(AIBinder_linkToDeath(remote, recipient, new Cookie{&events, "dead"}), STATUS_OK);
+    ASSERT_EQ(AIBinder_linkToDeath(remote, recipient, new Cookie{&events, "second"}), STATUS_OK);
+    AIBinder_DeathRecipient* late = AIBinder_DeathRecipient_new(
+            [](void* cookie) { static_cast<Cookie*>(cookie)->events->add("died late"); });
+    AIBinder_DeathRecipient_setOnUnlinked(late, [](void* cookie) {
+        auto* c = static_cast<Cookie*>(cookie);
+        c->events->add("unlinked late");
+        delete c;
+    });
+    ASSERT_EQ(AIBinder_linkToDeath(remote, late, new Cookie{&events, "late"}), STATUS_OK);
+    AIBinder_DeathRecipient_delete(late);  // ends its link without a notice
+    EXPECT_EQ(events.take(), std::vector<std::string>{"unlinked late"});
+    ASSERT_EQ(AIBinder_unlinkToDeath(remote, recipient, nullptr), STATUS_NAME_NOT_FOUND);
+
+    pair.killService();
+    std::vector<std::string> seen;
+    EXPECT_TRUE(eventually([&] {
+        for (std::string& event : events.take()) seen.push_back(std::move(event));
+        return seen.size() == 4;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"died dead", "unlinked dead", "died second",
+                                              "unlinked second"}));
+    AIBinder_DeathRecipient_delete(recipient);
+    EXPECT_TRUE(events.take().empty());
 }
 
 TEST_F(RemoteTest, KilledServiceContextIsSeenDead) {

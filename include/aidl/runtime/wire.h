@@ -13,8 +13,16 @@ namespace aidl::runtime {
 constexpr transaction_code_t kGetInterfaceVersion = 0xFFFFFF;
 constexpr transaction_code_t kGetInterfaceHash = 0xFFFFFE;
 
-constexpr binder_flags_t kTwoWayFlags = FLAG_PRIVATE_VENDOR;
-constexpr binder_flags_t kOneWayFlags = FLAG_PRIVATE_VENDOR | FLAG_ONEWAY;
+// Every call of a vendor interface carries the platform's private-vendor flag. A device's
+// headers may declare it elsewhere or only to vendor builds, so the runtime has its own, equal
+// to the platform's wherever both exist (the host's tests check it).
+constexpr binder_flags_t kPrivateVendorFlag = 0x10000000;
+#ifdef FLAG_PRIVATE_VENDOR
+static_assert(kPrivateVendorFlag == FLAG_PRIVATE_VENDOR, "the platform's private-vendor flag");
+#endif
+
+constexpr binder_flags_t kTwoWayFlags = kPrivateVendorFlag;
+constexpr binder_flags_t kOneWayFlags = kPrivateVendorFlag | FLAG_ONEWAY;
 
 // A proxy's meta caches hold these until the remote object has answered.
 constexpr int32_t kUnknownVersion = -1;

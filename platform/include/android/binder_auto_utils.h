@@ -181,6 +181,14 @@ class ScopedAIBinder_Weak
     }
 };
 
+class ScopedAIBinder_DeathRecipient
+    : public impl::ScopedAResource<AIBinder_DeathRecipient*, AIBinder_DeathRecipient_delete,
+                                   nullptr> {
+  public:
+    explicit ScopedAIBinder_DeathRecipient(AIBinder_DeathRecipient* recipient = nullptr)
+        : ScopedAResource(recipient) {}
+};
+
 class ScopedFileDescriptor : public impl::ScopedAResource<int, impl::closeFileDescriptor, -1> {
   public:
     explicit ScopedFileDescriptor(int fd = -1) : ScopedAResource(fd) {}

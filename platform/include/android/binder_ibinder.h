@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -37,6 +38,9 @@ typedef binder_status_t (*AIBinder_Class_onTransact)(AIBinder* binder, transacti
 typedef binder_status_t (*AIBinder_onDump)(AIBinder* binder, int fd, const char** args,
                                            uint32_t numArgs);
 typedef void (*AIBinder_DeathRecipient_onBinderDied)(void* cookie);
+// Runs once per link when the link ends for any reason (unlinked, death delivered, binder
+// gone, recipient deleted), after any onBinderDied of it: where a cookie is freed.
+typedef void (*AIBinder_DeathRecipient_onBinderUnlinked)(void* cookie);
 
 AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
                                       AIBinder_Class_onCreate onCreate,
@@ -76,6 +80,8 @@ AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder);
 
 AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
         AIBinder_DeathRecipient_onBinderDied onBinderDied);
+void AIBinder_DeathRecipient_setOnUnlinked(AIBinder_DeathRecipient* recipient,
+                                           AIBinder_DeathRecipient_onBinderUnlinked onUnlinked);
 void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient);
 
 #ifdef __cplusplus

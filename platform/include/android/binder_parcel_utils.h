@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -191,6 +192,210 @@ inline binder_status_t AParcel_writeData(AParcel* parcel, const std::vector<int3
 }
 inline binder_status_t AParcel_readData(const AParcel* parcel, std::vector<int32_t>* value) {
     return AParcel_readInt32Array(parcel, value, AParcel_stdVectorAllocator<int32_t>);
+}
+
+// ---- strings and vectors by the platform's helper names ----
+
+// stringData is a std::optional<std::string>*; a null string leaves it empty.
+inline bool AParcel_nullableStdStringAllocator(void* stringData, int32_t length, char** buffer) {
+    auto* string = static_cast<std::optional<std::string>*>(stringData);
+    if (length == -1) {
+        string->reset();
+        *buffer = nullptr;
+        return true;
+    }
+    if (length <= 0) return false;
+    string->emplace();
+    return AParcel_stdStringAllocator(&**string, length, buffer);
+}
+
+inline binder_status_t AParcel_writeString(AParcel* parcel, const std::string& value) {
+    return AParcel_writeString(parcel, value.data(), static_cast<int32_t>(value.size()));
+}
+inline binder_status_t AParcel_readString(const AParcel* parcel, std::string* value) {
+    return AParcel_readString(parcel, value, AParcel_stdStringAllocator);
+}
+inline binder_status_t AParcel_writeString(AParcel* parcel,
+                                           const std::optional<std::string>& value) {
+    if (!value) return AParcel_writeString(parcel, nullptr, -1);
+    return AParcel_writeString(parcel, *value);
+}
+inline binder_status_t AParcel_readString(const AParcel* parcel,
+                                          std::optional<std::string>* value) {
+    return AParcel_readString(parcel, value, AParcel_nullableStdStringAllocator);
+}
+
+// vectorData is a std::optional<std::vector<T>>* (of uint8_t for T = int8_t, see VectorOf); a
+// null array leaves it empty.
+template <class T>
+bool AParcel_nullableStdVectorAllocator(void* vectorData, int32_t length, T** outBuffer) {
+    auto* vector = static_cast<std::optional<typename impl::VectorOf<T>::type>*>(vectorData);
+    if (length == -1) {
+        vector->reset();
+        *outBuffer = nullptr;
+        return true;
+    }
+    vector->emplace();
+    return AParcel_stdVectorAllocator<T>(&**vector, length, outBuffer);
+}
+
+template <class T>
+bool AParcel_nullableStdVectorExternalAllocator(void* vectorData, int32_t length) {
+    auto* vector = static_cast<std::optional<std::vector<T>>*>(vectorData);
+    if (length == -1) {
+        vector->reset();
+        return true;
+    }
+    if (!*vector) vector->emplace();
+    return AParcel_stdVectorExternalAllocator<T>(&**vector, length);
+}
+
+// Element access for the platform's bool arrays over a std::vector<T>.
+template <class T>
+T AParcel_stdVectorGetter(const void* vectorData, size_t index) {
+    return (*static_cast<const std::vector<T>*>(vectorData))[index];
+}
+template <class T>
+void AParcel_stdVectorSetter(void* vectorData, size_t index, T value) {
+    (*static_cast<std::vector<T>*>(vectorData))[index] = value;
+}
+template <class T>
+T AParcel_nullableStdVectorGetter(const void* vectorData, size_t index) {
+    return (**static_cast<const std::optional<std::vector<T>>*>(vectorData))[index];
+}
+template <class T>
+void AParcel_nullableStdVectorSetter(void* vectorData, size_t index, T value) {
+    (**static_cast<std::optional<std::vector<T>>*>(vectorData))[index] = value;
+}
+
+// Element callbacks for the platform's string arrays over a std::vector<std::string>.
+inline bool AParcel_stdVectorStringElementAllocator(void* vectorData, size_t index, int32_t length,
+                                                    char** buffer) {
+    auto* vector = static_cast<std::vector<std::string>*>(vectorData);
+    return AParcel_stdStringAllocator(&(*vector)[index], length, buffer);
+}
+inline const char* AParcel_stdVectorStringElementGetter(const void* vectorData, size_t index,
+                                                        int32_t* outLength) {
+    const std::string& element = (*static_cast<const std::vector<std::string>*>(vectorData))[index];
+    *outLength = static_cast<int32_t>(element.size());
+    return element.c_str();
+}
+inline bool AParcel_nullableStdVectorStringElementAllocator(void* vectorData, size_t index,
+                                                            int32_t length, char** buffer) {
+    auto& vector = **static_cast<std::optional<std::vector<std::string>>*>(vectorData);
+    return AParcel_stdStringAllocator(&vector[index], length, buffer);
+}
+inline const char* AParcel_nullableStdVectorStringElementGetter(const void* vectorData,
+                                                                size_t index, int32_t* outLength) {
+    const auto& vector = **static_cast<const std::optional<std::vector<std::string>>*>(vectorData);
+    return AParcel_stdVectorStringElementGetter(&vector, index, outLength);
+}
+
+namespace impl {
+
+// The platform's array writer and reader of each contiguous element type.
+template <class T>
+struct ContiguousArray {
+    static constexpr bool kExists = false;
+};
+#define NDK_CONTIGUOUS_ARRAY(T, Name)                             \
+    template <>                                                   \
+    struct ContiguousArray<T> {                                   \
+        static constexpr bool kExists = true;                     \
+        static constexpr auto write = AParcel_write##Name##Array; \
+        static constexpr auto read = AParcel_read##Name##Array;   \
+    }
+NDK_CONTIGUOUS_ARRAY(int32_t, Int32);
+NDK_CONTIGUOUS_ARRAY(uint32_t, Uint32);
+NDK_CONTIGUOUS_ARRAY(int64_t, Int64);
+NDK_CONTIGUOUS_ARRAY(uint64_t, Uint64);
+NDK_CONTIGUOUS_ARRAY(float, Float);
+NDK_CONTIGUOUS_ARRAY(double, Double);
+NDK_CONTIGUOUS_ARRAY(char16_t, Char);
+#undef NDK_CONTIGUOUS_ARRAY
+
+template <class T, class R = binder_status_t>
+using IfContiguous = std::enable_if_t<ContiguousArray<T>::kExists, R>;
+
+}  // namespace impl
+
+template <class T>
+impl::IfContiguous<T> AParcel_writeVector(AParcel* parcel, const std::vector<T>& vector) {
+    return impl::ContiguousArray<T>::write(parcel, vector.data(),
+                                           static_cast<int32_t>(vector.size()));
+}
+template <class T>
+impl::IfContiguous<T> AParcel_readVector(const AParcel* parcel, std::vector<T>* vector) {
+    return impl::ContiguousArray<T>::read(parcel, vector, AParcel_stdVectorAllocator<T>);
+}
+template <class T>
+impl::IfContiguous<T> AParcel_writeVector(AParcel* parcel,
+                                          const std::optional<std::vector<T>>& vector) {
+    if (!vector) return impl::ContiguousArray<T>::write(parcel, nullptr, -1);
+    return AParcel_writeVector(parcel, *vector);
+}
+template <class T>
+impl::IfContiguous<T> AParcel_readVector(const AParcel* parcel,
+                                         std::optional<std::vector<T>>* vector) {
+    return impl::ContiguousArray<T>::read(parcel, vector, AParcel_nullableStdVectorAllocator<T>);
+}
+
+// byte[]: std::vector<uint8_t>, as everywhere in interface values.
+inline binder_status_t AParcel_writeVector(AParcel* parcel, const std::vector<uint8_t>& vector) {
+    return AParcel_writeByteArray(parcel, reinterpret_cast<const int8_t*>(vector.data()),
+                                  static_cast<int32_t>(vector.size()));
+}
+inline binder_status_t AParcel_readVector(const AParcel* parcel, std::vector<uint8_t>* vector) {
+    return AParcel_readByteArray(parcel, vector, AParcel_stdVectorAllocator<int8_t>);
+}
+inline binder_status_t AParcel_writeVector(AParcel* parcel,
+                                           const std::optional<std::vector<uint8_t>>& vector) {
+    if (!vector) return AParcel_writeByteArray(parcel, nullptr, -1);
+    return AParcel_writeVector(parcel, *vector);
+}
+inline binder_status_t AParcel_readVector(const AParcel* parcel,
+                                          std::optional<std::vector<uint8_t>>* vector) {
+    return AParcel_readByteArray(parcel, vector, AParcel_nullableStdVectorAllocator<int8_t>);
+}
+
+inline binder_status_t AParcel_writeVector(AParcel* parcel, const std::vector<bool>& vector) {
+    return AParcel_writeBoolArray(parcel, &vector, static_cast<int32_t>(vector.size()),
+                                  AParcel_stdVectorGetter<bool>);
+}
+inline binder_status_t AParcel_readVector(const AParcel* parcel, std::vector<bool>* vector) {
+    return AParcel_readBoolArray(parcel, vector, AParcel_stdVectorExternalAllocator<bool>,
+                                 AParcel_stdVectorSetter<bool>);
+}
+inline binder_status_t AParcel_writeVector(AParcel* parcel,
+                                           const std::optional<std::vector<bool>>& vector) {
+    if (!vector) return AParcel_writeBoolArray(parcel, nullptr, -1, nullptr);
+    return AParcel_writeVector(parcel, *vector);
+}
+inline binder_status_t AParcel_readVector(const AParcel* parcel,
+                                          std::optional<std::vector<bool>>* vector) {
+    return AParcel_readBoolArray(parcel, vector, AParcel_nullableStdVectorExternalAllocator<bool>,
+                                 AParcel_nullableStdVectorSetter<bool>);
+}
+
+inline binder_status_t AParcel_writeVector(AParcel* parcel,
+                                           const std::vector<std::string>& vector) {
+    return AParcel_writeStringArray(parcel, &vector, static_cast<int32_t>(vector.size()),
+                                    AParcel_stdVectorStringElementGetter);
+}
+inline binder_status_t AParcel_readVector(const AParcel* parcel, std::vector<std::string>* vector) {
+    return AParcel_readStringArray(parcel, vector, AParcel_stdVectorExternalAllocator<std::string>,
+                                   AParcel_stdVectorStringElementAllocator);
+}
+inline binder_status_t AParcel_writeVector(AParcel* parcel,
+                                           const std::optional<std::vector<std::string>>& vector) {
+    if (!vector) return AParcel_writeStringArray(parcel, nullptr, -1, nullptr);
+    return AParcel_writeVector(parcel, *vector);
+}
+inline binder_status_t AParcel_readVector(const AParcel* parcel,
+                                          std::optional<std::vector<std::string>>* vector) {
+    return AParcel_readStringArray(parcel, vector,
+                                   AParcel_nullableStdVectorExternalAllocator<std::string>,
+                                   AParcel_nullableStdVectorStringElementAllocator);
 }
 
 // An enumeration travels as its underlying type, whatever that is.

@@ -20,9 +20,10 @@ struct Connection;
 // The process's own context: the one the service manager and ABinderProcess_* work on.
 Context* processContext();
 
-// Another context, standing for a second process within this one (tests). Incoming
-// transactions are served on up to maxThreads threads of its own, across all its connections;
-// a connection leases each calling thread a channel of its own, up to maxThreads at once.
+// Another context, standing for a second process within this one (tests), its pool started.
+// Incoming transactions are served on up to maxThreads threads of its own (at least one), across
+// all its connections; a connection leases each calling thread a channel of its own, up to
+// maxThreads (at least one) at once.
 Context* Context_new(uint32_t maxThreads = 4);
 // Closes every connection of the context (its peers see it die) and frees it.
 void Context_delete(Context* context);
@@ -50,12 +51,14 @@ size_t Connection_channelCount(const Connection* connection);
 // its context drops it, and its descriptor closes when the last binder it carried is gone.
 void Connection_forget(Connection* connection);
 
-// Why a connection closed. Anything but kNone and kLocalClose is the peer's doing; every value
-// but those two also counts as a malformed or failed peer.
+// Why a connection closed. The first three are outcomes of an ordinary life; every other
+// reason is a fault of the peer: a broken frame or socket, a peer that stopped taking frames or
+// answering (isPeerFault tells them apart).
 enum class FrameError : uint32_t {
-    kNone,                     // still open
-    kLocalClose,               // this side closed it (Connection_close, its context deleted)
-    kPeerClosed,               // the peer closed its end between two frames
+    kNone,        // still open
+    kLocalClose,  // this side closed it (Connection_close, its context deleted)
+    kPeerClosed,  // the peer closed its end between two frames
+    // The peer's faults.
     kReceiveFailed,            // the socket reported an error
     kSendFailed,               // the peer stopped taking what this side sends
     kTimedOut,                 // the peer did not answer within the caller's deadline
@@ -81,8 +84,89 @@ enum class FrameError : uint32_t {
     kBadSharedMemory,          // shared memory not sealed against shrinking and growing, or too big
     kSharedDataPastMemory,     // shared data past the end of its memory, or with no memory shared
 };
-constexpr size_t kFrameErrorCount = static_cast<size_t>(FrameError::kSharedDataPastMemory) + 1;
-// The enumerator's name without its k, e.g. "TruncatedFrame".
+
+namespace detail {
+
+struct FrameErrorFacts {
+    const char* name;  // null for a value that is no reason
+    bool fault;
+};
+
+// Every reason's facts in one switch, which the compiler checks covers every reason.
+constexpr FrameErrorFacts frameErrorFacts(FrameError error) {
+    switch (error) {
+        case FrameError::kNone:
+            return {"None", false};
+        case FrameError::kLocalClose:
+            return {"LocalClose", false};
+        case FrameError::kPeerClosed:
+            return {"PeerClosed", false};
+        case FrameError::kReceiveFailed:
+            return {"ReceiveFailed", true};
+        case FrameError::kSendFailed:
+            return {"SendFailed", true};
+        case FrameError::kTimedOut:
+            return {"TimedOut", true};
+        case FrameError::kTruncatedFrame:
+            return {"TruncatedFrame", true};
+        case FrameError::kBadMagic:
+            return {"BadMagic", true};
+        case FrameError::kUnknownFrameKind:
+            return {"UnknownFrameKind", true};
+        case FrameError::kDataTooLarge:
+            return {"DataTooLarge", true};
+        case FrameError::kMisalignedData:
+            return {"MisalignedData", true};
+        case FrameError::kTooManyObjects:
+            return {"TooManyObjects", true};
+        case FrameError::kTooManyFds:
+            return {"TooManyFds", true};
+        case FrameError::kDescriptorBytesTooLarge:
+            return {"DescriptorBytesTooLarge", true};
+        case FrameError::kControlTruncated:
+            return {"ControlTruncated", true};
+        case FrameError::kMissingFds:
+            return {"MissingFds", true};
+        case FrameError::kUndeclaredFds:
+            return {"UndeclaredFds", true};
+        case FrameError::kObjectPastData:
+            return {"ObjectPastData", true};
+        case FrameError::kBadObjectKind:
+            return {"BadObjectKind", true};
+        case FrameError::kDescriptorTooLong:
+            return {"DescriptorTooLong", true};
+        case FrameError::kDescriptorCountMismatch:
+            return {"DescriptorCountMismatch", true};
+        case FrameError::kUnknownHandle:
+            return {"UnknownHandle", true};
+        case FrameError::kUnexpectedFrame:
+            return {"UnexpectedFrame", true};
+        case FrameError::kBadChannel:
+            return {"BadChannel", true};
+        case FrameError::kUnknownDataPlace:
+            return {"UnknownDataPlace", true};
+        case FrameError::kBadSharedMemory:
+            return {"BadSharedMemory", true};
+        case FrameError::kSharedDataPastMemory:
+            return {"SharedDataPastMemory", true};
+    }
+    return {nullptr, false};
+}
+
+// The reasons are numbered from 0 without gaps: the count is the first number without a name.
+constexpr size_t countFrameErrors() {
+    size_t count = 0;
+    while (frameErrorFacts(static_cast<FrameError>(count)).name != nullptr) ++count;
+    return count;
+}
+
+}  // namespace detail
+
+constexpr size_t kFrameErrorCount = detail::countFrameErrors();
+constexpr bool isPeerFault(FrameError reason) {
+    return detail::frameErrorFacts(reason).fault;
+}
+// The enumerator's name without its k, e.g. "TruncatedFrame"; "Unknown" for no reason.
 const char* frameErrorName(FrameError error);
 // Connections of this process closed for reason so far.
 uint64_t closedConnectionCount(FrameError reason);

@@ -10,7 +10,8 @@ extern template class AIDL_EXPORT
 
 namespace aidl::vendor::velka::hardware::biometrics::fingerprint {
 
-// The service derives its entry object from this class and supplies the two operations.
+// The service derives its entry object from this class and supplies the operations of
+// IFingerprint.
 class AIDL_EXPORT BnFingerprint : public ndk::BnCInterface<IFingerprint> {
   public:
     BnFingerprint();

@@ -10,7 +10,7 @@ extern template class AIDL_EXPORT
 
 namespace aidl::vendor::velka::hardware::biometrics::fingerprint {
 
-// The service derives its session from this class and supplies the 32 operations.
+// The service derives its session from this class and supplies the operations of ISession.
 class AIDL_EXPORT BnSession : public ndk::BnCInterface<ISession> {
   public:
     BnSession();
