@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "context.h"
@@ -26,6 +27,8 @@ constexpr size_t kMaxPeerChannels = 256;
 // One-way calls get half the binder buffer, as on a device, and a bounded number of frames.
 constexpr size_t kOnewayBudgetBytes = kBinderBufferBytes / 2;
 constexpr size_t kOnewayBudgetFrames = 1024;
+constexpr size_t kOnewayResumeBytes = kOnewayBudgetBytes / 64;
+constexpr size_t kOnewayResumeFrames = kOnewayBudgetFrames / 64;
 
 std::atomic<uint64_t> gNextConnectionId{1};
 std::array<std::atomic<uint64_t>, kFrameErrorCount> gClosed{};
@@ -144,7 +147,7 @@ Channel* Connection::openOwnChannel() {
         opening.header.type = kOpenChannel;
         opening.fds = &ends[1];
         opening.fdCount = 1;
-        const bool sent = main_->socket.send(opening);
+        const bool sent = main_->socket.send(opening, -1, -1) == SendResult::kSent;
         ::close(ends[1]);
         if (!sent) {
             channel.reset();
@@ -207,8 +210,7 @@ binder_status_t Connection::transact(uint64_t handle, const std::string& descrip
     if (!in->objects.empty() && !objects.exportObjects(*in, &out)) {
         status = STATUS_DEAD_OBJECT;
     } else if (isOneway) {
-        status = main_->socket.send(out) ? STATUS_OK : STATUS_DEAD_OBJECT;
-        if (status != STATUS_OK) close(FrameError::kSendFailed);
+        status = sendOneway(out);
     } else {
         Lease lease(*this);
         Channel* channel = nestedChannel();
@@ -217,7 +219,8 @@ binder_status_t Connection::transact(uint64_t handle, const std::string& descrip
         if (lessee) channel = lease.take();
         if (channel == nullptr) {
             status = STATUS_DEAD_OBJECT;
-        } else if (!channel->socket.send(out, lessee ? -1 : kSendStallMs)) {
+        } else if (const int stallMs = lessee ? -1 : kSendStallMs;
+                   channel->socket.send(out, stallMs, stallMs) != SendResult::kSent) {
             close(FrameError::kSendFailed);
             status = STATUS_DEAD_OBJECT;
         } else {
@@ -238,7 +241,35 @@ void Connection::sendRelease(uint64_t handle, uint32_t count, uint64_t order) {
     out.header.code = count;
     out.header.target = handle;
     out.header.order = order;
-    if (!main_->socket.send(out)) close(FrameError::kSendFailed);
+    // A release cannot be taken back: it waits for as long as the peer lives.
+    if (main_->socket.send(out, -1, -1) != SendResult::kSent) close(FrameError::kSendFailed);
+}
+
+// The peer's loopers stop reading the main socket while its one-way queue is over budget and
+// take from it again as calls finish, so a sender waits for as long as they take any; only a
+// peer that takes nothing for kSendStallMs fails the call, as a device fails a one-way call
+// that its receiver has no room for. Either way the connection stays. A frame that carries
+// binders has counted them for the peer already: it waits until the peer takes it.
+binder_status_t Connection::sendOneway(OutgoingFrame& out) {
+    const int startMs = out.objects.empty() ? kSendStallMs : -1;
+    switch (main_->socket.send(out, startMs, -1)) {
+        case SendResult::kSent:
+            if (stallReported_.load(std::memory_order_relaxed)) stallReported_.store(false);
+            return STATUS_OK;
+        case SendResult::kStalled:
+            if (!stallReported_.exchange(true)) {
+                std::fprintf(stderr,
+                             "binder_host: process %d has taken nothing sent to it for %d ms: "
+                             "one-way calls to it fail with STATUS_FAILED_TRANSACTION until it "
+                             "reads again (the connection stays)\n",
+                             static_cast<int>(peer.pid), kSendStallMs);
+            }
+            return STATUS_FAILED_TRANSACTION;
+        case SendResult::kFailed:
+            break;
+    }
+    close(FrameError::kSendFailed);
+    return STATUS_DEAD_OBJECT;
 }
 
 // ---- receiving ----
@@ -358,7 +389,10 @@ void Connection::serveTwoWay(ReceivedFrame frame, Channel& channel) {
         out.parcel = reply.get();
         if (!reply->objects.empty() && !objects.exportObjects(*reply, &out)) return;
     }
-    if (!channel.socket.send(out)) close(FrameError::kSendFailed);
+    // A channel's peer waits for this reply: one that does not take it is not reading at all.
+    if (channel.socket.send(out, kSendStallMs, kSendStallMs) != SendResult::kSent) {
+        close(FrameError::kSendFailed);
+    }
 }
 
 // Runs a one-way call, then the ones queued behind it for the same binder, in order.
@@ -409,7 +443,8 @@ FrameError Connection::adoptChannel(ReceivedFrame& frame) {
     return FrameError::kNone;
 }
 
-FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFrame>* runnable) {
+FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFrame>* runnable,
+                                     bool* overBudget) {
     switch (frame.header().type) {
         case kOpenChannel:
             return adoptChannel(frame);
@@ -423,6 +458,7 @@ FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFr
             MutexLock lock(mutex_);  // closed, a last drain of the main socket still queues
             onewayBytes_ += frame.header().dataSize;
             ++onewayFrames_;
+            if (overBudget != nullptr) *overBudget = overOnewayBudget(false);
             auto [queue, added] = oneway_.try_emplace(frame.header().target);
             if (added) {
                 runnable->push_back(std::move(frame));
@@ -438,10 +474,13 @@ FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFr
 }
 
 bool Connection::overOnewayBudget(bool resuming) const {
-    // Reading resumes once half the budget is free again, not at the first call served.
-    const size_t divisor = resuming ? 2 : 1;
-    return onewayBytes_ > kOnewayBudgetBytes / divisor ||
-           onewayFrames_ > kOnewayBudgetFrames / divisor;
+    // Reading resumes once a little of the budget is free again: not at the first call served,
+    // which would cost a wake-up per call, nor at half, which would leave the sender with
+    // nothing taken for as long as half the queue takes to run.
+    const size_t bytesRoom = resuming ? kOnewayResumeBytes : 0;
+    const size_t framesRoom = resuming ? kOnewayResumeFrames : 0;
+    return onewayBytes_ + bytesRoom > kOnewayBudgetBytes ||
+           onewayFrames_ + framesRoom > kOnewayBudgetFrames;
 }
 
 void Connection::finishServing(Channel& channel, FrameError error) {
@@ -482,14 +521,15 @@ void Connection::serveMain(Channel& channel) {
     FrameError error = FrameError::kNone;
     size_t frames = 0;
     size_t bytes = 0;
+    bool overBudget = false;  // the turn ends there, so the queue runs down little by little
     do {
         ReceivedFrame frame;
         error = readFrame(channel, &frame, 0);
         if (error != FrameError::kNone) break;
         ++frames;
         bytes += frame.header().dataSize;
-        error = takeMainFrame(std::move(frame), &runnable);
-    } while (error == FrameError::kNone &&
+        error = takeMainFrame(std::move(frame), &runnable, &overBudget);
+    } while (error == FrameError::kNone && !overBudget &&
              (channel.socket.hasBuffered() || (frames < kTurnFrames && bytes < kTurnBytes)));
     finishServing(channel, error);
     for (auto& frame : runnable) runOneway(std::move(frame));

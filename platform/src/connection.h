@@ -140,12 +140,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
     FrameError readFrame(Channel& channel, ReceivedFrame* frame, int timeoutMs);
     binder_status_t awaitReply(Channel& channel, AParcel** reply, int timeoutMs);
+    binder_status_t sendOneway(OutgoingFrame& out);
     binder_status_t dispatch(ReceivedFrame& frame, AParcel* reply, Channel* channel);
     void serveTwoWay(ReceivedFrame frame, Channel& channel);
     void runOneway(ReceivedFrame frame) EXCLUDES(mutex_);
-    // What the main socket carries; a one-way call ready to run is handed back in runnable.
-    FrameError takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFrame>* runnable)
-            EXCLUDES(mutex_);
+    // What the main socket carries; a one-way call ready to run is handed back in runnable, and
+    // whether the one-way queue is now over its budget in overBudget.
+    FrameError takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFrame>* runnable,
+                             bool* overBudget = nullptr) EXCLUDES(mutex_);
     FrameError adoptChannel(ReceivedFrame& frame) EXCLUDES(mutex_);
     void serveMain(Channel& channel);
     void servePeer(Channel& channel);
@@ -171,6 +173,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     size_t onewayBytes_ GUARDED_BY(mutex_) = 0;
     size_t onewayFrames_ GUARDED_BY(mutex_) = 0;
     bool mainPaused_ GUARDED_BY(mutex_) = false;
+    std::atomic<bool> stallReported_{false};  // said once per stall of the peer
 };
 
 }  // namespace binder_host

@@ -228,11 +228,14 @@ void Context::endLinger() {
     }
 }
 
-// A spare looper that has had nothing to do for a while goes; the pool keeps one.
+// A spare looper that has had nothing to do for a while goes; the pool keeps one watching the
+// poller, so a busy looper (running a queue of one-way calls, say) is never the only one left
+// while what it re-arms waits for a reader.
 bool Context::retireIfSpare() {
     MutexLock lock(mutex_);
-    if (stopping_) return true;                         // joined by the context as it goes
-    if (loopers_ <= 1 || lingering_ > 0) return false;  // the lingering count on a watcher
+    if (stopping_) return true;  // joined by the context as it goes
+    // The lingering count on a watcher.
+    if (loopers_ <= 1 || lingering_ > 0 || idleLoopers_.load() == 0) return false;
     auto self = std::find_if(threads_.begin(), threads_.end(), [](const std::thread& thread) {
         return thread.get_id() == std::this_thread::get_id();
     });

@@ -17,10 +17,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "context.h"
 #include "frame_format.h"
 #include "test_binders.h"
 
@@ -231,4 +234,190 @@ TEST(MisbehavingPeers, ShortLivedThreadsLeaveNoChannelsBehind) {
         for (auto& thread : threads) thread.join();
     }
     EXPECT_LE(binder_host::Connection_channelCount(client.connection), 2u);
+}
+
+namespace {
+
+// A binder whose one-way calls (index, milliseconds, payload) are recorded in order and take
+// the time they ask for, and whose two-way call keeps the binder it is given.
+struct SlowState {
+    std::mutex mutex;
+    std::vector<int32_t> recorded;
+    AIBinder* kept = nullptr;
+
+    size_t recordedCount() {
+        std::lock_guard lock(mutex);
+        return recorded.size();
+    }
+};
+
+enum SlowCode : transaction_code_t { kSleepAndRecord = 1, kKeep = 2 };
+
+const AIBinder_Class* slowClass() {
+    static const AIBinder_Class* cls = AIBinder_Class_define(
+            "test.platform.ISlow", [](void* state) { return state; }, [](void*) {},
+            [](AIBinder* binder, transaction_code_t code, const AParcel* in,
+               AParcel*) -> binder_status_t {
+                auto* state = static_cast<SlowState*>(AIBinder_getUserData(binder));
+                if (code == kKeep) {
+                    AIBinder* kept = nullptr;
+                    if (AParcel_readStrongBinder(in, &kept) != STATUS_OK) return STATUS_BAD_VALUE;
+                    std::lock_guard lock(state->mutex);
+                    state->kept = kept;
+                    return STATUS_OK;
+                }
+                int32_t index = 0;
+                int32_t sleepMs = 0;
+                if (AParcel_readInt32(in, &index) != STATUS_OK ||
+                    AParcel_readInt32(in, &sleepMs) != STATUS_OK) {
+                    return STATUS_BAD_VALUE;
+                }
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->recorded.push_back(index);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+                return STATUS_OK;
+            });
+    return cls;
+}
+
+// A one-way call of index that takes sleepMs to serve, with payload bytes beside.
+binder_status_t sendOneway(AIBinder* binder, transaction_code_t code, int32_t index,
+                           int32_t sleepMs, size_t payload) {
+    AParcel* in = nullptr;
+    if (binder_status_t s = AIBinder_prepareTransaction(binder, &in); s != STATUS_OK) return s;
+    AParcel_writeInt32(in, index);
+    AParcel_writeInt32(in, sleepMs);
+    const std::vector<int8_t> bytes(payload, 1);
+    AParcel_writeByteArray(in, bytes.data(), static_cast<int32_t>(bytes.size()));
+    AParcel* out = nullptr;
+    return AIBinder_transact(binder, code, &in, &out, FLAG_ONEWAY);
+}
+
+std::atomic<int> gDeaths{0};
+
+}  // namespace
+
+// A burst of one-way calls past the receiver's one-way budget, to a handler slow enough that
+// the receiver takes nothing from the sender's socket for longer than a send may stall: the
+// sender waits while the receiver works through its queue, and every call runs, in order, with
+// the connection alive throughout.
+TEST(MisbehavingPeers, AOnewayBurstPastTheBudgetIsNoDeath) {
+    constexpr int kCalls = 300;
+    constexpr int kSlowCalls = 80;  // drained while the socket is full: about 2.8 s
+    constexpr int kSlowMs = 35;
+    constexpr size_t kPayload = 4096;  // past half the buffer after about 128 calls
+    SlowState state;
+    AIBinder* slow = AIBinder_new(slowClass(), &state);
+    binder_host::Context* service = binder_host::Context_new(4);
+    binder_host::Context* client = binder_host::Context_new(2);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    binder_host::Context_connect(service, ends[0], slow);
+    binder_host::Connection* connection = binder_host::Context_connect(client, ends[1], nullptr);
+    AIBinder* remote = binder_host::Connection_getRoot(connection);
+    ASSERT_NE(remote, nullptr);
+    AIBinder_associateClass(remote, slowClass());
+    AIBinder_DeathRecipient* recipient =
+            AIBinder_DeathRecipient_new([](void*) { gDeaths.fetch_add(1); });
+    const int deathsBefore = gDeaths.load();
+    ASSERT_EQ(AIBinder_linkToDeath(remote, recipient, nullptr), STATUS_OK);
+
+    Clock::duration longestSend{};
+    for (int i = 0; i < kCalls; ++i) {
+        const auto started = Clock::now();
+        ASSERT_EQ(sendOneway(remote, kSleepAndRecord, i, i < kSlowCalls ? kSlowMs : 1, kPayload),
+                  STATUS_OK)
+                << "call " << i;
+        longestSend = std::max(longestSend, Clock::now() - started);
+    }
+    EXPECT_TRUE(eventually([&] { return state.recordedCount() == kCalls; }));
+    std::printf(
+            "one-way burst: longest send %lld ms\n",
+            static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(longestSend).count()));
+    {
+        std::lock_guard lock(state.mutex);
+        for (int i = 0; i < kCalls && i < static_cast<int>(state.recorded.size()); ++i) {
+            EXPECT_EQ(state.recorded[i], i);
+        }
+    }
+    EXPECT_TRUE(AIBinder_isAlive(remote));
+    EXPECT_TRUE(binder_host::Connection_isOpen(connection));
+    EXPECT_EQ(gDeaths.load(), deathsBefore);
+    AIBinder_unlinkToDeath(remote, recipient, nullptr);
+    AIBinder_DeathRecipient_delete(recipient);
+    AIBinder_decStrong(remote);
+    binder_host::Context_delete(client);
+    binder_host::Context_delete(service);
+    AIBinder_decStrong(slow);
+}
+
+// A client that reads nothing for a while (stopped in a debugger: here a context whose pool has
+// not started) while its service sends it one-way callbacks: past what its socket holds, a
+// callback fails, and the connection stays; once the client reads again everything sent before
+// arrives, in order, and later callbacks get through.
+TEST(MisbehavingPeers, APausedClientIsNotCutByCallbacks) {
+    constexpr size_t kPayload = 16 * 1024;
+    SlowState keeper;
+    AIBinder* keeperBinder = AIBinder_new(slowClass(), &keeper);
+    binder_host::Context* service = binder_host::Context_new(4);
+    auto* paused = new binder_host::Context(2, false);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    binder_host::Connection* serviceEnd =
+            binder_host::Context_connect(service, ends[0], keeperBinder);
+    binder_host::Connection* clientEnd = binder_host::Context_connect(paused, ends[1], nullptr);
+    AIBinder* remoteKeeper = binder_host::Connection_getRoot(clientEnd);
+    ASSERT_NE(remoteKeeper, nullptr);
+    AIBinder_associateClass(remoteKeeper, slowClass());
+    SlowState callbackState;
+    AIBinder* callback = AIBinder_new(slowClass(), &callbackState);
+    {
+        AParcel* in = nullptr;
+        ASSERT_EQ(AIBinder_prepareTransaction(remoteKeeper, &in), STATUS_OK);
+        AParcel_writeStrongBinder(in, callback);
+        AParcel* out = nullptr;
+        ASSERT_EQ(AIBinder_transact(remoteKeeper, kKeep, &in, &out, 0), STATUS_OK);
+        AParcel_delete(out);
+    }
+    AIBinder* toClient = keeper.kept;
+    ASSERT_NE(toClient, nullptr);
+    AIBinder_associateClass(toClient, slowClass());
+
+    int sent = 0;
+    binder_status_t failed = STATUS_OK;
+    const auto started = Clock::now();
+    while (Clock::now() - started < std::chrono::seconds(5)) {
+        failed = sendOneway(toClient, kSleepAndRecord, sent, 0, kPayload);
+        if (failed != STATUS_OK) break;
+        ++sent;
+    }
+    const auto failedAfter = Clock::now() - started;
+    std::printf(
+            "paused client: %d callbacks taken, then %d after %lld ms\n", sent, failed,
+            static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(failedAfter).count()));
+    EXPECT_EQ(failed, STATUS_FAILED_TRANSACTION);
+    EXPECT_TRUE(binder_host::Connection_isOpen(serviceEnd));
+    EXPECT_TRUE(AIBinder_isAlive(toClient));
+
+    paused->startPool();
+    EXPECT_TRUE(eventually([&] { return callbackState.recordedCount() == size_t(sent); }));
+    EXPECT_EQ(sendOneway(toClient, kSleepAndRecord, sent, 0, kPayload), STATUS_OK);
+    EXPECT_TRUE(eventually([&] { return callbackState.recordedCount() == size_t(sent) + 1; }));
+    {
+        std::lock_guard lock(callbackState.mutex);
+        for (size_t i = 0; i < callbackState.recorded.size(); ++i) {
+            EXPECT_EQ(callbackState.recorded[i], static_cast<int32_t>(i));
+        }
+    }
+    EXPECT_TRUE(binder_host::Connection_isOpen(clientEnd));
+    AIBinder_decStrong(toClient);
+    AIBinder_decStrong(remoteKeeper);
+    delete paused;
+    binder_host::Context_delete(service);
+    AIBinder_decStrong(callback);
+    AIBinder_decStrong(keeperBinder);
 }
