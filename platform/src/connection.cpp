@@ -514,7 +514,7 @@ void Connection::finishServing(Channel& channel, FrameError error) {
 // and what arrives meanwhile, up to a turn's worth: each return to the poller costs a wake-up.
 // Then it gives the socket back before running the one-way calls it found, so that others'
 // frames are read meanwhile.
-void Connection::serveMain(Channel& channel) {
+void Connection::serveMain(Channel& channel, bool handOff) {
     constexpr size_t kTurnFrames = 64;
     constexpr size_t kTurnBytes = 64 * 1024;
     std::vector<ReceivedFrame> runnable;
@@ -532,34 +532,95 @@ void Connection::serveMain(Channel& channel) {
     } while (error == FrameError::kNone && !overBudget &&
              (channel.socket.hasBuffered() || (frames < kTurnFrames && bytes < kTurnBytes)));
     finishServing(channel, error);
-    for (auto& frame : runnable) runOneway(std::move(frame));
+    for (auto& frame : runnable) {
+        if (handOff) {
+            context->handOff({shared_from_this(), nullptr, std::move(frame)});
+        } else {
+            runOneway(std::move(frame));
+        }
+    }
+}
+
+// What a peer's channel brings: fresh two-way calls only.
+FrameError Connection::readPeerCall(Channel& channel, ReceivedFrame* frame) {
+    const FrameError error = readFrame(channel, frame, 0);
+    if (error != FrameError::kNone) return error;
+    return frame->header().type == kTransaction && !frame->isOneway()
+                   ? FrameError::kNone
+                   : FrameError::kUnexpectedFrame;
 }
 
 // A peer's channel brings fresh two-way calls; the looper serves each, with the channel held so
 // that the calls nested in it come back to it. A caller that calls again finds the looper still
 // there, which costs less than giving the channel back to the poller and taking it again.
-void Connection::servePeer(Channel& channel) {
+void Connection::servePeer(Channel& channel, ReceivedFrame* first) {
     const bool lingers = context->beginLinger();
+    auto more = [&] {
+        return channel.socket.hasBuffered() || (lingers && context->awaitNextCall(channel.socket));
+    };
     FrameError error = FrameError::kNone;
-    do {
+    bool next = true;
+    if (first != nullptr) {
+        serveTwoWay(std::move(*first), channel);
+        next = more();
+    }
+    while (next) {
         ReceivedFrame frame;
-        error = readFrame(channel, &frame, 0);
+        error = readPeerCall(channel, &frame);
         if (error != FrameError::kNone) break;
-        if (frame.header().type != kTransaction || frame.isOneway()) {
-            error = FrameError::kUnexpectedFrame;
-            break;
-        }
         serveTwoWay(std::move(frame), channel);
-    } while (channel.socket.hasBuffered() || (lingers && context->awaitNextCall(channel.socket)));
+        next = more();
+    }
     if (lingers) context->endLinger();
     finishServing(channel, error);
 }
 
+namespace {
+
+// What the platform answers without the service's code and without waiting on anyone: the root
+// fetch, and a ping of a binder of this side.
+bool isPlatformCall(const ReceivedFrame& frame) {
+    const WireHeader& header = frame.header();
+    if (header.target == 0) return true;
+    const AIBinder* target = frame.target.get();
+    return header.code == kPingTransaction && target != nullptr && !target->isRemote();
+}
+
+}  // namespace
+
+// The reserve answers the platform's own calls on a peer's channel, and hands the first call
+// that runs the service's code to a looper with the channel still held.
+void Connection::servePlatformCalls(Channel& channel) {
+    FrameError error = FrameError::kNone;
+    do {
+        ReceivedFrame frame;
+        error = readPeerCall(channel, &frame);
+        if (error != FrameError::kNone) break;
+        if (!isPlatformCall(frame)) {
+            context->handOff({shared_from_this(), &channel, std::move(frame)});
+            return;
+        }
+        serveTwoWay(std::move(frame), channel);
+    } while (channel.socket.hasBuffered());
+    finishServing(channel, error);
+}
+
 void Connection::serveReady(Channel& channel) {
+    const bool reserve = context->onReserve();
     if (channel.kind == ChannelKind::kMain) {
-        serveMain(channel);
+        serveMain(channel, reserve);
+    } else if (reserve) {
+        servePlatformCalls(channel);
     } else {
-        servePeer(channel);
+        servePeer(channel, nullptr);
+    }
+}
+
+void Connection::serveHandedOff(Channel* channel, ReceivedFrame frame) {
+    if (channel == nullptr) {
+        runOneway(std::move(frame));
+    } else {
+        servePeer(*channel, &frame);
     }
 }
 

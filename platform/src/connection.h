@@ -104,6 +104,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     void sendRelease(uint64_t handle, uint32_t count, uint64_t order);
     // Serves what arrived on channel, which the calling looper holds.
     void serveReady(Channel& channel);
+    // Serves what the context's reserve handed off: a two-way call on channel, which it holds,
+    // or (channel null) a one-way call ready to run.
+    void serveHandedOff(Channel* channel, ReceivedFrame frame);
     void close(FrameError reason) EXCLUDES(mutex_);
     // After close(): reads what is left on the main socket, runs its one-way calls and lets go
     // of the connection's binders. Once, by whoever holds the main socket (the context, once
@@ -139,6 +142,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     Channel* nestedChannel() const;
 
     FrameError readFrame(Channel& channel, ReceivedFrame* frame, int timeoutMs);
+    FrameError readPeerCall(Channel& channel, ReceivedFrame* frame);
     binder_status_t awaitReply(Channel& channel, AParcel** reply, int timeoutMs);
     binder_status_t sendOneway(OutgoingFrame& out);
     binder_status_t dispatch(ReceivedFrame& frame, AParcel* reply, Channel* channel);
@@ -149,8 +153,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     FrameError takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFrame>* runnable,
                              bool* overBudget = nullptr) EXCLUDES(mutex_);
     FrameError adoptChannel(ReceivedFrame& frame) EXCLUDES(mutex_);
-    void serveMain(Channel& channel);
-    void servePeer(Channel& channel);
+    // handOff: the reserve serves, and leaves the one-way calls it finds to a looper.
+    void serveMain(Channel& channel, bool handOff);
+    // first: a call already read off the channel.
+    void servePeer(Channel& channel, ReceivedFrame* first);
+    void servePlatformCalls(Channel& channel);
     // Gives a served socket back to the poller, or closes the connection for error.
     void finishServing(Channel& channel, FrameError error);
     bool overOnewayBudget(bool resuming) const REQUIRES(mutex_);

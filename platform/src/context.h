@@ -3,9 +3,17 @@
 // A context: one process's binder state. Its connections' main sockets and the channels their
 // peers opened are watched by one poller; the context's loopers (the thread pool) wait on it
 // and serve whatever becomes ready, up to the pool's maximum across all connections.
+//
+// While every looper is busy at the pool's maximum, one more thread, the reserve, watches the
+// poller for the platform's own work: it adopts channels, applies releases and answers root
+// fetches and pings itself, so a lookup of a busy service succeeds, and hands every call that
+// runs the service's code to the next looper that comes back (handOff).
+
+#include <sys/epoll.h>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -46,6 +54,17 @@ struct Context {
     bool awaitNextCall(const FrameChannel& socket) const;
     void endLinger() EXCLUDES(mutex_);
 
+    // Work the reserve read and leaves to a looper: a two-way call on channel, which stays held
+    // until it is served, or (channel null) a one-way call ready to run.
+    struct HandedOff {
+        std::shared_ptr<Connection> connection;
+        Channel* channel = nullptr;
+        ReceivedFrame frame;
+    };
+    void handOff(HandedOff work) EXCLUDES(mutex_);
+    // Whether the calling thread is this context's reserve.
+    bool onReserve() const;
+
     void forget(Connection* connection) EXCLUDES(mutex_);
     void dropIfForgotten(Connection* connection) EXCLUDES(mutex_);
     // In a forked child: the sockets go without a word to the parent's peers.
@@ -61,10 +80,16 @@ struct Context {
     void spawnLooper() REQUIRES(mutex_);
     void spawnIfAllBusy() EXCLUDES(mutex_);
     void recallLingering() REQUIRES(mutex_);
+    // The channel of a poller's event, now held by the caller, or null if it was not armed.
+    static Channel* claim(const epoll_event& event, std::shared_ptr<Connection>* hold);
+    bool takeHandedOff(HandedOff* work) EXCLUDES(mutex_);
+    void callReserve() REQUIRES(mutex_);
+    void reserveLoop() EXCLUDES(mutex_);
 
     const int epollFd_;
-    const int wakeFd_;    // readable once the context stops
-    const int recallFd_;  // readable while lingering loopers are called back
+    const int wakeFd_;     // readable once the context stops
+    const int recallFd_;   // readable while lingering loopers are called back
+    const int handOffFd_;  // written as work is handed off, edge-triggered
     std::atomic<uint32_t> maxThreads_;
     std::atomic<bool> serving_{false};
     std::atomic<int> idleLoopers_{0};
@@ -76,6 +101,10 @@ struct Context {
     std::vector<std::shared_ptr<Connection>> connections_ GUARDED_BY(mutex_);
     size_t lingering_ GUARDED_BY(mutex_) = 0;
     bool recalling_ GUARDED_BY(mutex_) = false;
+    std::deque<HandedOff> handedOff_ GUARDED_BY(mutex_);
+    std::thread reserve_ GUARDED_BY(mutex_);
+    bool reserveCalled_ GUARDED_BY(mutex_) = false;
+    CondVar reserveWake_;
 };
 
 }  // namespace binder_host

@@ -554,6 +554,9 @@ AIBinder* Registry::connect(const Entry& entry, Clock::time_point deadline, std:
         if (errno == EAGAIN) {
             *why = quoted(entry.name) + " did not accept a connection within " + waited() +
                    " ms (its backlog is full)";
+        } else if (errno == EMFILE || errno == ENFILE) {
+            *why = "cannot connect to " + quoted(entry.name) +
+                   ": this process is out of descriptors";
         } else if (errno != ENOENT && errno != ECONNREFUSED) {
             *why = "cannot connect to " + entry.socketPath + ": " + errorText(errno);
         }
@@ -577,9 +580,17 @@ AIBinder* Registry::connect(const Entry& entry, Clock::time_point deadline, std:
     Lookup fresh{entry.name, connection, fd,
                  Connection_getRoot(connection, std::max(left, std::chrono::milliseconds(1)))};
     if (fresh.root == nullptr) {
-        *why = Clock::now() >= deadline
-                       ? quoted(entry.name) + " did not answer within " + waited() + " ms"
-                       : quoted(entry.name) + " offered no service object";
+        // The platform answers a root fetch however busy the service's threads are: a service
+        // that does not is stopped or wedged, and one that closes instead could not take the
+        // connection's channel, for want of descriptors as a rule.
+        if (Clock::now() >= deadline) {
+            *why = quoted(entry.name) + " did not answer within " + waited() + " ms";
+        } else if (!Connection_isOpen(connection)) {
+            *why = quoted(entry.name) +
+                   " closed the connection without answering (it may be out of descriptors)";
+        } else {
+            *why = quoted(entry.name) + " offered no service object";
+        }
         Connection_close(connection);
         Connection_forget(connection);
         return nullptr;

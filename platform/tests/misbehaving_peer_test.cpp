@@ -64,11 +64,12 @@ struct Service {
 
 // A well-behaved client of the service in a context of its own.
 struct Client {
-    binder_host::Context* context = binder_host::Context_new(2);
+    binder_host::Context* context;
     binder_host::Connection* connection = nullptr;
     AIBinder* remote = nullptr;
 
-    explicit Client(Service& service) {
+    explicit Client(Service& service, uint32_t threads = 2)
+        : context(binder_host::Context_new(threads)) {
         int ends[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         binder_host::Context_connect(service.context, ends[0], service.binder);
@@ -420,4 +421,54 @@ TEST(MisbehavingPeers, APausedClientIsNotCutByCallbacks) {
     binder_host::Context_delete(service);
     AIBinder_decStrong(callback);
     AIBinder_decStrong(keeperBinder);
+}
+
+// Every binder thread of a service busy in long calls: a new client still gets the root binder
+// and pings answered, by the thread that serves only the platform's own calls, and its first
+// real call runs as soon as a thread is free.
+TEST(MisbehavingPeers, ABusyServiceAnswersLookupsAndPings) {
+    constexpr int kPool = 4;
+    Service service;
+    Client busy(service, kPool);
+    std::vector<std::thread> blocked;
+    for (int i = 0; i < kPool; ++i) {
+        blocked.emplace_back([&] { EXPECT_EQ(call(busy.remote, kBlock, 0, nullptr), STATUS_OK); });
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(service.state.mutex);
+        return service.state.blocked == kPool;
+    }));
+
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    binder_host::Context_connect(service.context, ends[0], service.binder);
+    binder_host::Context* late = binder_host::Context_new(1);
+    binder_host::Connection* connection = binder_host::Context_connect(late, ends[1], nullptr);
+    const auto started = Clock::now();
+    AIBinder* remote = binder_host::Connection_getRoot(connection, std::chrono::seconds(2));
+    const auto fetched = Clock::now() - started;
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(AIBinder_ping(remote), STATUS_OK);
+    const auto pinged = Clock::now() - started;
+    std::printf("busy service: root fetched in %lld us, pinged by %lld us\n",
+                static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(fetched).count()),
+                static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(pinged).count()));
+    EXPECT_LT(pinged, kWellBehavedBound);
+
+    // A real call waits for a thread, and gets one.
+    auto answered = std::async(std::launch::async, [&] {
+        int32_t answer = 0;
+        return call(remote, kAddOne, 41, &answer) == STATUS_OK ? answer : -1;
+    });
+    {
+        std::lock_guard lock(service.state.mutex);
+        service.state.release = true;
+    }
+    service.state.changed.notify_all();
+    for (auto& thread : blocked) thread.join();
+    EXPECT_EQ(answered.get(), 42);
+    AIBinder_decStrong(remote);
+    binder_host::Context_delete(late);
 }

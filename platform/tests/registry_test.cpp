@@ -541,6 +541,45 @@ TEST_F(ServiceManagerTest, LookupsOfAStoppedServiceEndInBoundedTime) {
     EXPECT_TRUE(answersEcho(AServiceManager_waitForService(kName)));
 }
 
+// Every binder thread of the service busy in a long call from another process: a lookup still
+// finds it, at once and without a word on stderr, and a ping is answered.
+TEST_F(ServiceManagerTest, LookupOfABusyServiceSucceeds) {
+    constexpr int kPool = 2;
+    Fork service([](Fork& parent) {
+        State state;
+        AIBinder* binder = newBinder(&state);
+        if (!ABinderProcess_setThreadPoolMaxThreadCount(kPool)) return 10;
+        if (AServiceManager_addService(binder, kName) != EX_NONE) return 11;
+        ABinderProcess_startThreadPool();
+        parent.signal();
+        std::unique_lock lock(state.mutex);
+        state.changed.wait(lock, [&] { return state.blocked == kPool; });
+        lock.unlock();
+        parent.signal();
+        parent.await();
+        return 0;
+    });
+    ASSERT_TRUE(service.await());
+    Fork blocker([](Fork& parent) {
+        AIBinder* binder = AServiceManager_waitForService(kName);
+        std::vector<std::thread> calls;
+        for (int i = 0; i < kPool; ++i)
+            calls.emplace_back([&] { call(binder, kBlock, 0, nullptr); });
+        parent.await();
+        _exit(0);  // the calls never return
+        return 0;
+    });
+    ASSERT_TRUE(service.await());  // its threads are all taken
+    StderrCapture err;
+    const auto [checked, checkTime] = timed(AServiceManager_checkService);
+    ASSERT_NE(checked, nullptr);
+    EXPECT_LT(checkTime, std::chrono::seconds(1));
+    EXPECT_EQ(AIBinder_ping(checked), STATUS_OK);
+    EXPECT_TRUE(AServiceManager_isDeclared(kName));
+    EXPECT_TRUE(err.lines().empty());
+    AIBinder_decStrong(checked);
+}
+
 TEST_F(ServiceManagerTest, LookupOfAServiceWithAFullBacklogEndsInBoundedTime) {
     constexpr rlim_t kDescriptors = 8192;  // a listen backlog is at most 4096 connections
     rlimit limit{};

@@ -180,6 +180,10 @@ int Tool::connect() {
     }
     if (client_.fingerprint != nullptr) return kExitOk;
     ndk::SpAIBinder binder(AServiceManager_checkService(options_.service.c_str()));
+    if (binder.get() == nullptr && AServiceManager_isDeclared(options_.service.c_str())) {
+        return fail(kExitFailure, "service " + options_.service + " is registered in " +
+                                          registryDirectory() + " but did not answer");
+    }
     if (binder.get() == nullptr) {
         return fail(kExitFailure, "service " + options_.service + " is not registered in " +
                                           registryDirectory() + " (see fpctl list)");
