@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +27,7 @@
 
 #include "context.h"
 #include "frame_format.h"
+#include "output_pump.h"
 #include "test_binders.h"
 
 using namespace testing_binders;
@@ -471,4 +474,101 @@ TEST(MisbehavingPeers, ABusyServiceAnswersLookupsAndPings) {
     EXPECT_EQ(answered.get(), 42);
     AIBinder_decStrong(remote);
     binder_host::Context_delete(late);
+}
+
+namespace {
+
+// A binder whose dump writes far more than a pipe holds, as a plain blocking writer does.
+const AIBinder_Class* floodingDumpClass() {
+    static const AIBinder_Class* cls = [] {
+        AIBinder_Class* c = AIBinder_Class_define(
+                "test.platform.IFloodingDump", [](void* state) { return state; }, [](void*) {},
+                [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+                    return STATUS_OK;
+                });
+        AIBinder_Class_setOnDump(
+                c, [](AIBinder*, int fd, const char**, uint32_t) -> binder_status_t {
+                    const std::vector<char> chunk(64 * 1024, 'x');
+                    for (int i = 0; i < 16; ++i) {
+                        for (size_t done = 0; done < chunk.size();) {
+                            const ssize_t written =
+                                    write(fd, chunk.data() + done, chunk.size() - done);
+                            if (written < 0 && errno == EINTR) continue;
+                            if (written <= 0) return STATUS_OK;
+                            done += static_cast<size_t>(written);
+                        }
+                    }
+                    return STATUS_OK;
+                });
+        return c;
+    }();
+    return cls;
+}
+
+}  // namespace
+
+// Dumps into pipes that nobody reads, one per binder thread of the service: each ends once its
+// output has waited the deadline, and the service's threads serve calls again.
+TEST(MisbehavingPeers, ADumpToAFullPipeEndsAtTheDeadline) {
+    constexpr int kPool = 4;
+    constexpr auto kDeadline = std::chrono::milliseconds(200);
+    binder_host::setOutputDeadline(kDeadline);
+    AIBinder* flooding = AIBinder_new(floodingDumpClass(), nullptr);
+    binder_host::Context* service = binder_host::Context_new(kPool);
+    binder_host::Context* client = binder_host::Context_new(kPool);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    binder_host::Context_connect(service, ends[0], flooding);
+    AIBinder* remote =
+            binder_host::Connection_getRoot(binder_host::Context_connect(client, ends[1], nullptr));
+    ASSERT_NE(remote, nullptr);
+    AIBinder_associateClass(remote, floodingDumpClass());
+
+    std::vector<std::array<int, 2>> pipes(kPool);
+    std::vector<std::future<binder_status_t>> dumps;
+    for (auto& p : pipes) {
+        ASSERT_EQ(pipe2(p.data(), O_CLOEXEC), 0);
+        dumps.push_back(std::async(std::launch::async, [&remote, fd = p[1]] {
+            return AIBinder_dump(remote, fd, nullptr, 0);
+        }));
+    }
+    const auto started = Clock::now();
+    bool allEnded = true;
+    for (auto& dump : dumps) {
+        allEnded =
+                dump.wait_until(started + 20 * kDeadline) == std::future_status::ready && allEnded;
+    }
+    const auto took = Clock::now() - started;
+    EXPECT_TRUE(allEnded);
+    std::printf("dumps into full pipes: all ended after %lld ms (deadline %lld ms)\n",
+                static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                static_cast<long long>(kDeadline.count()));
+    if (!allEnded) {  // let them end, so that the test fails instead of hanging
+        for (auto& p : pipes) fcntl(p[0], F_SETFL, O_NONBLOCK);
+        char sink[4096];
+        while (std::any_of(dumps.begin(), dumps.end(), [](auto& d) {
+            return d.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready;
+        })) {
+            for (auto& p : pipes)
+                while (read(p[0], sink, sizeof sink) > 0) {
+                }
+        }
+    }
+    for (auto& dump : dumps) EXPECT_EQ(dump.get(), STATUS_OK);
+    AParcel* in = nullptr;
+    ASSERT_EQ(AIBinder_prepareTransaction(remote, &in), STATUS_OK);
+    AParcel* out = nullptr;
+    EXPECT_EQ(AIBinder_transact(remote, FIRST_CALL_TRANSACTION, &in, &out, 0), STATUS_OK);
+    AParcel_delete(out);
+
+    for (auto& p : pipes) {
+        close(p[0]);
+        close(p[1]);
+    }
+    AIBinder_decStrong(remote);
+    binder_host::Context_delete(client);
+    binder_host::Context_delete(service);
+    AIBinder_decStrong(flooding);
+    binder_host::setOutputDeadline(binder_host::kOutputDeadline);
 }
