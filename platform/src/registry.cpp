@@ -114,7 +114,14 @@ bool isOwnDirectory(const char* path) {
            access(path, W_OK | X_OK) == 0;
 }
 
-// Read on every call, so that a test or a tool can move the registry at any time.
+// The last resort, which another user may have made first.
+std::string fallbackDirectory() {
+    return "/tmp/binder-host-" + std::to_string(geteuid());
+}
+
+// Read on every call, so that a test or a tool can move the registry at any time. Without
+// XDG_RUNTIME_DIR (a service started outside a login session) the runtime directory a login
+// made for this user is taken all the same, so that it meets the clients of that session.
 std::string registryDirectory() {
     if (const char* dir = std::getenv("BINDER_HOST_REGISTRY"); dir != nullptr && *dir != '\0') {
         return dir;
@@ -123,7 +130,11 @@ std::string registryDirectory() {
         runtime != nullptr && runtime[0] == '/' && isOwnDirectory(runtime)) {
         return std::string(runtime) + "/binder-host";
     }
-    return "/tmp/binder-host-" + std::to_string(geteuid());
+    if (const std::string runtime = "/run/user/" + std::to_string(geteuid());
+        isOwnDirectory(runtime.c_str())) {
+        return runtime + "/binder-host";
+    }
+    return fallbackDirectory();
 }
 
 // Creates the directory if it is missing and trusts it only when it is this user's own with
@@ -151,6 +162,9 @@ bool prepareDirectory(const std::string& dir, std::string* why) {
         *why = "registry " + dir + " is not mode 0700 (mode " + mode + ")";
     } else {
         return true;
+    }
+    if (dir == fallbackDirectory()) {
+        *why += " (set XDG_RUNTIME_DIR or BINDER_HOST_REGISTRY to a directory of your own)";
     }
     return false;
 }

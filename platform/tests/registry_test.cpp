@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -630,6 +632,45 @@ TEST_F(ServiceManagerTest, LookupOfAServiceWithAFullBacklogEndsInBoundedTime) {
     EXPECT_TRUE(answersEcho(AServiceManager_waitForService(kName)));
     for (int fd : queued) close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Without XDG_RUNTIME_DIR: the runtime directory a login made for the user is taken, and the
+// last resort in /tmp, when another user made it first, is refused saying what to do. In a
+// child with /tmp and /run of its own, as only root can arrange.
+TEST_F(ServiceManagerTest, FallbackRegistryTakenByAnotherUserIsRefusedSayingWhatToDo) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    Fork child([](Fork&) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
+            mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+            return 77;
+        }
+        unsetenv("BINDER_HOST_REGISTRY");
+        unsetenv("XDG_RUNTIME_DIR");
+        const std::string taken = "/tmp/binder-host-" + std::to_string(geteuid());
+        if (mkdir(taken.c_str(), 0700) != 0 || chown(taken.c_str(), kNobody, kNobody) != 0) {
+            return 10;
+        }
+        std::vector<std::string> names;
+        std::string error;
+        if (binder_host::listServices(&names, &error)) return 11;
+        if (error.find("is owned by uid 65534") == std::string::npos ||
+            error.find("set XDG_RUNTIME_DIR or BINDER_HOST_REGISTRY") == std::string::npos) {
+            std::fprintf(stderr, "said: %s\n", error.c_str());
+            return 12;
+        }
+        const std::string runtime = "/run/user/" + std::to_string(geteuid());
+        if (mkdir("/run/user", 0755) != 0 || mkdir(runtime.c_str(), 0700) != 0) return 13;
+        State state;
+        AIBinder* binder = newBinder(&state);
+        if (AServiceManager_addService(binder, kName) != EX_NONE) return 14;
+        struct stat st {};
+        return stat((runtime + "/binder-host").c_str(), &st) == 0 ? 0 : 15;
+    });
+    const int result = child.wait();
+    if (result == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(ServiceManagerTest, DefaultRegistryIsMadePrivateInTheRuntimeDirectory) {

@@ -68,6 +68,10 @@ std::string registryDirectory() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
         return std::string(runtime) + "/binder-host";
     }
+    if (const std::string runtime = "/run/user/" + std::to_string(geteuid());
+        access(runtime.c_str(), W_OK | X_OK) == 0) {
+        return runtime + "/binder-host";
+    }
     return "/tmp/binder-host-" + std::to_string(geteuid());
 }
 
