@@ -450,8 +450,7 @@ FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFr
             return adoptChannel(frame);
         case kRelease: {
             std::vector<StrongRef> dropped;
-            objects.release(frame.header(), &dropped);
-            return FrameError::kNone;
+            return objects.release(frame.header(), &dropped);
         }
         case kTransaction: {
             if (!frame.isOneway()) break;

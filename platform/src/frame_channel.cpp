@@ -514,6 +514,7 @@ const char* frameErrorName(FrameError error) {
             "UnknownDataPlace",
             "BadSharedMemory",
             "SharedDataPastMemory",
+            "OrderTooFarAhead",
     };
     const auto index = static_cast<size_t>(error);
     return index < kFrameErrorCount ? kNames[index] : "Unknown";

@@ -27,6 +27,7 @@
 
 #include "context.h"
 #include "frame_format.h"
+#include "object_table.h"
 #include "output_pump.h"
 #include "test_binders.h"
 
@@ -571,4 +572,48 @@ TEST(MisbehavingPeers, ADumpToAFullPipeEndsAtTheDeadline) {
     binder_host::Context_delete(service);
     AIBinder_decStrong(flooding);
     binder_host::setOutputDeadline(binder_host::kOutputDeadline);
+}
+
+// Releases whose numbers skip one wait for it, but only so far ahead and only so many: past
+// either bound the peer has broken the protocol and is cut off, in time linear in what it sent.
+TEST(MisbehavingPeers, ReleasesThatSkipANumberAreBounded) {
+    struct Case {
+        const char* what;
+        uint64_t first;
+        size_t count;
+    };
+    const Case cases[] = {
+            {"far ahead", binder_host::kMaxOrderAhead + 1, 1},
+            {"too many waiting", 2, binder_host::kMaxParkedReleases + 1},
+    };
+    Service service;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t before = binder_host::closedConnectionCount(FrameError::kOrderTooFarAhead);
+        const int peer = service.rawPeer();
+        std::vector<WireHeader> releases(c.count);
+        for (size_t i = 0; i < c.count; ++i) {
+            releases[i].magic = binder_host::wire::kMagic;
+            releases[i].type = binder_host::wire::kRelease;
+            releases[i].code = 1;
+            releases[i].target = 1;
+            releases[i].order = c.first + i;
+        }
+        const auto started = Clock::now();
+        const char* bytes = reinterpret_cast<const char*>(releases.data());
+        for (size_t left = releases.size() * sizeof(WireHeader); left > 0;) {
+            const ssize_t sent = send(peer, bytes, left, MSG_NOSIGNAL);
+            if (sent <= 0) break;  // cut off
+            bytes += sent;
+            left -= static_cast<size_t>(sent);
+        }
+        EXPECT_TRUE(eventually([&] {
+            return binder_host::closedConnectionCount(FrameError::kOrderTooFarAhead) == before + 1;
+        }));
+        std::printf("releases %s: cut off after %lld ms\n", c.what,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   Clock::now() - started)
+                                                   .count()));
+        close(peer);
+    }
 }

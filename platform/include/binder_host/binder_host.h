@@ -80,8 +80,9 @@ enum class FrameError : uint32_t {
     kUnknownDataPlace,         // the header names no known place for its data
     kBadSharedMemory,          // shared memory not sealed against shrinking and growing, or too big
     kSharedDataPastMemory,     // shared data past the end of its memory, or with no memory shared
+    kOrderTooFarAhead,  // a frame numbered far past the first missing one, or too many waiting
 };
-constexpr size_t kFrameErrorCount = static_cast<size_t>(FrameError::kSharedDataPastMemory) + 1;
+constexpr size_t kFrameErrorCount = static_cast<size_t>(FrameError::kOrderTooFarAhead) + 1;
 // The enumerator's name without its k, e.g. "TruncatedFrame".
 const char* frameErrorName(FrameError error);
 // Connections of this process closed for reason so far.
