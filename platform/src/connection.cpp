@@ -185,6 +185,7 @@ Connection::Connection(Context* context, int fd, CallerIdentity peer)
     : context(context),
       id(gNextConnectionId.fetch_add(1)),
       peer(peer),
+      budgetKey(peer.pid == getpid() ? (uint64_t{1} << 63) | id : static_cast<uint64_t>(peer.pid)),
       main_(std::make_unique<Channel>(this, ChannelKind::kMain, fd)) {}
 
 Connection::~Connection() = default;
@@ -619,7 +620,7 @@ void Connection::serveHandedOff(Channel* channel, ReceivedFrame frame) {
     if (channel == nullptr) {
         runOneway(std::move(frame));
     } else {
-        servePeer(*channel, &frame);
+        servePeer(*channel, frame.raw.parcel != nullptr ? &frame : nullptr);
     }
 }
 

@@ -104,8 +104,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     void sendRelease(uint64_t handle, uint32_t count, uint64_t order);
     // Serves what arrived on channel, which the calling looper holds.
     void serveReady(Channel& channel);
-    // Serves what the context's reserve handed off: a two-way call on channel, which it holds,
-    // or (channel null) a one-way call ready to run.
+    // Serves what the context's reserve handed off, or what waited for the peer's share of
+    // loopers: a two-way call on channel, which it holds (what comes on the channel, when no
+    // frame was read yet), or (channel null) a one-way call ready to run.
     void serveHandedOff(Channel* channel, ReceivedFrame frame);
     void close(FrameError reason) EXCLUDES(mutex_);
     // After close(): reads what is left on the main socket, runs its one-way calls and lets go
@@ -126,6 +127,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     Context* const context;
     const uint64_t id;
     const CallerIdentity peer;
+    // Who the peer is for its share of this side's threads: its process, or, for another
+    // context of this process (tests), the connection itself.
+    const uint64_t budgetKey;
     ObjectTable objects;
 
   private:

@@ -88,6 +88,10 @@ Context::~Context() {
     {
         MutexLock lock(mutex_);
         unserved.swap(handedOff_);
+        for (auto& [key, share] : peerShares_) {
+            for (auto& work : share.waiting) unserved.push_back(std::move(work));
+        }
+        peerShares_.clear();
     }
     unserved.clear();  // what it holds goes with no lock held
     // No looper is left to take the events of sockets still armed, those of connections
@@ -247,6 +251,36 @@ void Context::handOff(HandedOff work) {
     makeReadable(handOffFd_);
 }
 
+uint32_t Context::threadsPerPeer() const {
+    return std::max<uint32_t>(1, maxThreads() - 1);
+}
+
+void Context::serveWithinShare(HandedOff work) {
+    const uint64_t key = work.connection->budgetKey;
+    {
+        MutexLock lock(mutex_);
+        PeerShare& share = peerShares_[key];
+        if (share.serving >= threadsPerPeer()) {
+            share.waiting.push_back(std::move(work));
+            return;
+        }
+        ++share.serving;
+    }
+    for (;;) {
+        work.connection->serveHandedOff(work.channel, std::move(work.frame));
+        work = HandedOff();  // may be the connection's last reference: dropped with no lock held
+        MutexLock lock(mutex_);
+        auto it = peerShares_.find(key);
+        if (!it->second.waiting.empty()) {
+            work = std::move(it->second.waiting.front());
+            it->second.waiting.pop_front();
+            continue;
+        }
+        if (--it->second.serving == 0) peerShares_.erase(it);
+        return;
+    }
+}
+
 bool Context::takeHandedOff(HandedOff* work) {
     MutexLock lock(mutex_);
     if (handedOff_.empty()) return false;
@@ -353,7 +387,11 @@ void Context::looperLoop() {
         if (HandedOff work; takeHandedOff(&work)) {
             idleLoopers_.fetch_sub(1);
             spawnIfAllBusy();
-            work.connection->serveHandedOff(work.channel, std::move(work.frame));
+            if (work.channel != nullptr) {
+                serveWithinShare(std::move(work));
+            } else {
+                work.connection->serveHandedOff(nullptr, std::move(work.frame));
+            }
             continue;
         }
         const int ready = epoll_wait(epollFd_, &event, 1, kSpareIdleMs);
@@ -370,7 +408,11 @@ void Context::looperLoop() {
         Channel* channel = claim(event, &hold);
         if (channel == nullptr) continue;
         spawnIfAllBusy();
-        hold->serveReady(*channel);
+        if (channel->kind == ChannelKind::kPeer) {
+            serveWithinShare({std::move(hold), channel, ReceivedFrame()});
+        } else {
+            hold->serveReady(*channel);
+        }
     }
 }
 

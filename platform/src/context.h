@@ -8,6 +8,10 @@
 // poller for the platform's own work: it adopts channels, applies releases and answers root
 // fetches and pings itself, so a lookup of a busy service succeeds, and hands every call that
 // runs the service's code to the next looper that comes back (handOff).
+//
+// One peer's two-way calls hold at most kThreadsPerPeer loopers at once, one fewer than the
+// pool, so that another peer always finds one: past it the peer's channels wait, held, for one of
+// its loopers to come back.
 
 #include <sys/epoll.h>
 
@@ -16,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "connection.h"
@@ -55,7 +60,8 @@ struct Context {
     void endLinger() EXCLUDES(mutex_);
 
     // Work the reserve read and leaves to a looper: a two-way call on channel, which stays held
-    // until it is served, or (channel null) a one-way call ready to run.
+    // until it is served (a channel with no frame yet read: what comes on it), or (channel null)
+    // a one-way call ready to run.
     struct HandedOff {
         std::shared_ptr<Connection> connection;
         Channel* channel = nullptr;
@@ -83,6 +89,10 @@ struct Context {
     // The channel of a poller's event, now held by the caller, or null if it was not armed.
     static Channel* claim(const epoll_event& event, std::shared_ptr<Connection>* hold);
     bool takeHandedOff(HandedOff* work) EXCLUDES(mutex_);
+    // Serves work on a peer's channel within its peer's share of the loopers, then whatever of
+    // the same peer waited meanwhile; past the share the work waits instead.
+    void serveWithinShare(HandedOff work) EXCLUDES(mutex_);
+    uint32_t threadsPerPeer() const;
     void callReserve() REQUIRES(mutex_);
     void reserveLoop() EXCLUDES(mutex_);
 
@@ -102,6 +112,11 @@ struct Context {
     size_t lingering_ GUARDED_BY(mutex_) = 0;
     bool recalling_ GUARDED_BY(mutex_) = false;
     std::deque<HandedOff> handedOff_ GUARDED_BY(mutex_);
+    struct PeerShare {
+        uint32_t serving = 0;
+        std::deque<HandedOff> waiting;
+    };
+    std::unordered_map<uint64_t, PeerShare> peerShares_ GUARDED_BY(mutex_);  // by budgetKey
     std::thread reserve_ GUARDED_BY(mutex_);
     bool reserveCalled_ GUARDED_BY(mutex_) = false;
     CondVar reserveWake_;

@@ -433,10 +433,13 @@ TEST(MisbehavingPeers, APausedClientIsNotCutByCallbacks) {
 TEST(MisbehavingPeers, ABusyServiceAnswersLookupsAndPings) {
     constexpr int kPool = 4;
     Service service;
-    Client busy(service, kPool);
+    // Two clients, as one may hold all threads but one.
+    Client busy(service, kPool - 1);
+    Client other(service, 1);
     std::vector<std::thread> blocked;
     for (int i = 0; i < kPool; ++i) {
-        blocked.emplace_back([&] { EXPECT_EQ(call(busy.remote, kBlock, 0, nullptr), STATUS_OK); });
+        AIBinder* remote = i == 0 ? other.remote : busy.remote;
+        blocked.emplace_back([remote] { EXPECT_EQ(call(remote, kBlock, 0, nullptr), STATUS_OK); });
     }
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(service.state.mutex);
@@ -616,4 +619,37 @@ TEST(MisbehavingPeers, ReleasesThatSkipANumberAreBounded) {
                                                    .count()));
         close(peer);
     }
+}
+
+// A client whose calls all take long holds at most all of the service's threads but one: another
+// client's call is served at once meanwhile, and the first client's last call waits its turn.
+TEST(MisbehavingPeers, AClientHoldsAllThreadsButOne) {
+    constexpr int kPool = 4;  // Service's
+    Service service;
+    Client greedy(service, kPool);
+    Client good(service);
+    std::vector<std::thread> calls;
+    for (int i = 0; i < kPool; ++i) {
+        calls.emplace_back([&] { EXPECT_EQ(call(greedy.remote, kBlock, 0, nullptr), STATUS_OK); });
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(service.state.mutex);
+        return service.state.blocked == kPool - 1;
+    }));
+    auto served = std::async(std::launch::async,
+                             [&] { return good.longestCallWhile([] { return false; }); });
+    const bool inTime = served.wait_for(5 * kWellBehavedBound) == std::future_status::ready;
+    EXPECT_TRUE(inTime);
+    {
+        std::lock_guard lock(service.state.mutex);
+        EXPECT_EQ(service.state.blocked, kPool - 1);
+        service.state.release = true;
+    }
+    service.state.changed.notify_all();
+    for (auto& thread : calls) thread.join();
+    const auto longest = served.get();
+    EXPECT_LT(longest, kWellBehavedBound);
+    std::printf("greedy client: %d of %d threads, another's call %lld us\n", kPool - 1, kPool,
+                static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
 }

@@ -543,7 +543,7 @@ TEST_F(ServiceManagerTest, LookupsOfAStoppedServiceEndInBoundedTime) {
     EXPECT_TRUE(answersEcho(AServiceManager_waitForService(kName)));
 }
 
-// Every binder thread of the service busy in a long call from another process: a lookup still
+// Every binder thread of the service busy in a long call from other processes: a lookup still
 // finds it, at once and without a word on stderr, and a ping is answered.
 TEST_F(ServiceManagerTest, LookupOfABusyServiceSucceeds) {
     constexpr int kPool = 2;
@@ -562,15 +562,15 @@ TEST_F(ServiceManagerTest, LookupOfABusyServiceSucceeds) {
         return 0;
     });
     ASSERT_TRUE(service.await());
-    Fork blocker([](Fork& parent) {
+    // A process holds all threads but one: one blocker each.
+    auto block = [](Fork& parent) {
         AIBinder* binder = AServiceManager_waitForService(kName);
-        std::vector<std::thread> calls;
-        for (int i = 0; i < kPool; ++i)
-            calls.emplace_back([&] { call(binder, kBlock, 0, nullptr); });
+        std::thread([binder] { call(binder, kBlock, 0, nullptr); }).detach();
         parent.await();
-        _exit(0);  // the calls never return
         return 0;
-    });
+    };
+    Fork first(block);
+    Fork second(block);
     ASSERT_TRUE(service.await());  // its threads are all taken
     StderrCapture err;
     const auto [checked, checkTime] = timed(AServiceManager_checkService);
