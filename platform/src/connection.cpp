@@ -3,13 +3,23 @@
 
 #include "connection.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "context.h"
@@ -24,6 +34,9 @@ namespace {
 // Channels a peer may open on one connection: its thread limit is its own business, but
 // descriptors here are not.
 constexpr size_t kMaxPeerChannels = 256;
+// Sockets one peer process may have here, across its connections and this process's contexts.
+constexpr size_t kMaxChannelsPerPeer = 256;
+constexpr size_t kMaxConnectionsPerPeer = 32;
 // One-way calls get half the binder buffer, as on a device, and a bounded number of frames.
 constexpr size_t kOnewayBudgetBytes = kBinderBufferBytes / 2;
 constexpr size_t kOnewayBudgetFrames = 1024;
@@ -31,6 +44,111 @@ constexpr size_t kOnewayResumeBytes = kOnewayBudgetBytes / 64;
 constexpr size_t kOnewayResumeFrames = kOnewayBudgetFrames / 64;
 
 std::atomic<uint64_t> gNextConnectionId{1};
+
+// What peers hold here, by budget key. Process-wide, as a peer's connections may belong to
+// different contexts and outlive them.
+class PeerCounts {
+  public:
+    bool tryAdd(uint64_t key, size_t limit) {
+        std::lock_guard lock(mutex_);
+        size_t& count = counts_[key];
+        if (count >= limit) return false;
+        ++count;
+        return true;
+    }
+    void remove(uint64_t key, size_t n) {
+        std::lock_guard lock(mutex_);
+        auto it = counts_.find(key);
+        if (it == counts_.end()) return;
+        it->second -= std::min(n, it->second);
+        if (it->second == 0) counts_.erase(it);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unordered_map<uint64_t, size_t> counts_;
+};
+
+PeerCounts& peerChannels() {
+    static auto* counts = new PeerCounts;
+    return *counts;
+}
+
+PeerCounts& peerConnections() {
+    static auto* counts = new PeerCounts;
+    return *counts;
+}
+
+// The inode of the other end of a Unix socket, from the kernel's socket diagnostics; 0 when it
+// cannot be told.
+ino_t peerInodeOf(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return 0;
+    const int diag = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0) return 0;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST;
+    query.request.sdiag_family = AF_UNIX;
+    query.request.udiag_states = ~0u;
+    query.request.udiag_ino = static_cast<uint32_t>(status.st_ino);
+    query.request.udiag_show = UDIAG_SHOW_PEER;
+    query.request.udiag_cookie[0] = query.request.udiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    alignas(nlmsghdr) char answer[512];
+    ssize_t got = -1;
+    if (send(diag, &query, sizeof query, MSG_NOSIGNAL) == sizeof query) {
+        got = recv(diag, answer, sizeof answer, 0);
+    }
+    ::close(diag);
+    auto* header = reinterpret_cast<nlmsghdr*>(answer);
+    if (got <= 0 || !NLMSG_OK(header, static_cast<size_t>(got)) ||
+        header->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+        return 0;
+    }
+    auto* message = static_cast<unix_diag_msg*>(NLMSG_DATA(header));
+    int left = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *message));
+    for (auto* attribute = reinterpret_cast<rtattr*>(message + 1); RTA_OK(attribute, left);
+         attribute = RTA_NEXT(attribute, left)) {
+        if (attribute->rta_type != UNIX_DIAG_PEER) continue;
+        uint32_t inode = 0;
+        std::memcpy(&inode, RTA_DATA(attribute), sizeof inode);
+        return inode;
+    }
+    return 0;
+}
+
+// The peers' channels this process has adopted, by inode, across its contexts.
+class AdoptedSockets {
+  public:
+    // Adds fd's socket unless its other end is one adopted already.
+    bool tryAdd(int fd) {
+        struct stat status {};
+        if (fstat(fd, &status) != 0) return false;
+        const ino_t other = peerInodeOf(fd);
+        std::lock_guard lock(mutex_);
+        if (other != 0 && inodes_.count(other) != 0) return false;
+        inodes_.insert(status.st_ino);
+        return true;
+    }
+    void remove(ino_t inode) {
+        std::lock_guard lock(mutex_);
+        inodes_.erase(inode);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unordered_set<ino_t> inodes_;
+};
+
+AdoptedSockets& adoptedSockets() {
+    static auto* sockets = new AdoptedSockets;
+    return *sockets;
+}
+
 std::array<std::atomic<uint64_t>, kFrameErrorCount> gClosed{};
 
 // The channels a thread used last, so a steady caller takes its own again without a lock. A
@@ -188,7 +306,21 @@ Connection::Connection(Context* context, int fd, CallerIdentity peer)
       budgetKey(peer.pid == getpid() ? (uint64_t{1} << 63) | id : static_cast<uint64_t>(peer.pid)),
       main_(std::make_unique<Channel>(this, ChannelKind::kMain, fd)) {}
 
-Connection::~Connection() = default;
+Connection::~Connection() {
+    MutexLock lock(mutex_);
+    for (auto& channel : peers_) {
+        struct stat status {};
+        if (fstat(channel->socket.fd(), &status) == 0) adoptedSockets().remove(status.st_ino);
+    }
+    if (!peers_.empty()) peerChannels().remove(budgetKey, peers_.size());
+    if (countedAsPeer_) peerConnections().remove(budgetKey, 1);
+}
+
+bool Connection::countAsPeer() {
+    MutexLock lock(mutex_);
+    countedAsPeer_ = peerConnections().tryAdd(budgetKey, kMaxConnectionsPerPeer);
+    return countedAsPeer_;
+}
 
 binder_status_t Connection::transact(uint64_t handle, const std::string& descriptor,
                                      transaction_code_t code, AParcel* in, AParcel** reply,
@@ -426,6 +558,8 @@ void Connection::runOneway(ReceivedFrame frame) {
     }
 }
 
+// A channel whose other end this process holds already (both ends of one socket pair, sent as
+// two channels) would cost this side two descriptors and the peer none.
 FrameError Connection::adoptChannel(ReceivedFrame& frame) {
     const WireHeader& header = frame.header();
     if (header.fdCount != 1 || header.dataSize != 0 ||
@@ -438,6 +572,11 @@ FrameError Connection::adoptChannel(ReceivedFrame& frame) {
         MutexLock lock(mutex_);
         if (!open_) return FrameError::kNone;
         if (peers_.size() >= kMaxPeerChannels) return FrameError::kBadChannel;
+        if (!peerChannels().tryAdd(budgetKey, kMaxChannelsPerPeer)) return FrameError::kBadChannel;
+        if (!adoptedSockets().tryAdd(adopted->socket.fd())) {
+            peerChannels().remove(budgetKey, 1);
+            return FrameError::kBadChannel;
+        }
         peers_.push_back(std::move(channel));
     }
     context->arm(*adopted);

@@ -114,6 +114,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // its loopers are gone, for one still armed).
     void finishClosing() EXCLUDES(mutex_);
 
+    // Counts a connection a listener accepted among its peer's; false when the peer has its
+    // most already.
+    bool countAsPeer() EXCLUDES(mutex_);
     bool isOpen() EXCLUDES(mutex_);
     FrameError closeReason() EXCLUDES(mutex_);
     size_t ownChannelCount() EXCLUDES(mutex_);
@@ -185,6 +188,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     size_t onewayFrames_ GUARDED_BY(mutex_) = 0;
     bool mainPaused_ GUARDED_BY(mutex_) = false;
     std::atomic<bool> stallReported_{false};  // said once per stall of the peer
+    bool countedAsPeer_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace binder_host

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "binder_internal.h"
+#include "connection.h"
 
 namespace binder_host {
 namespace {
@@ -512,9 +513,15 @@ void Registry::acceptOne(int listenFd, AIBinder* binder) {
         close(fd);
         return;
     }
-    if (Connection* connection = Context_connect(processContext(), fd, binder)) {
-        Connection_forget(connection);
+    Connection* connection = Context_connect(processContext(), fd, binder);
+    if (connection == nullptr) return;
+    if (!connection->countAsPeer()) {
+        logRefusal("process " + std::to_string(connection->peer.pid) +
+                           " holds the most connections one client may",
+                   "refusing its connection");
+        Connection_close(connection);
     }
+    Connection_forget(connection);
 }
 
 AIBinder* Registry::check(const Entry& entry, Clock::time_point deadline, std::string* why) {

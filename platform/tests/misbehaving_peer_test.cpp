@@ -653,3 +653,25 @@ TEST(MisbehavingPeers, AClientHoldsAllThreadsButOne) {
                 static_cast<long long>(
                         std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
 }
+
+// Both ends of one socket pair offered as two channels would cost the service two descriptors
+// and the peer none: the second is refused, and the peer with it.
+TEST(MisbehavingPeers, AChannelWhoseOtherEndTheServiceHoldsIsRefused) {
+    Service service;
+    const uint64_t before = binder_host::closedConnectionCount(FrameError::kBadChannel);
+    const int main = service.rawPeer();
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    WireHeader opening{};
+    opening.magic = binder_host::wire::kMagic;
+    opening.type = binder_host::wire::kOpenChannel;
+    opening.fdCount = 1;
+    ASSERT_TRUE(sendWithFds(main, &opening, sizeof opening, &ends[0], 1));
+    ASSERT_TRUE(sendWithFds(main, &opening, sizeof opening, &ends[1], 1));
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_TRUE(eventually([&] {
+        return binder_host::closedConnectionCount(FrameError::kBadChannel) == before + 1;
+    }));
+    close(main);
+}

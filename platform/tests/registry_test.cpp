@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -582,6 +583,47 @@ TEST_F(ServiceManagerTest, LookupOfABusyServiceSucceeds) {
     AIBinder_decStrong(checked);
 }
 
+// One process opening connection after connection: past its share the service refuses them,
+// and its other clients still get in.
+TEST_F(ServiceManagerTest, ConnectionsOfOneProcessAreCapped) {
+    constexpr int kConnections = 48;
+    constexpr int kMostPerPeer = 32;
+    State state;
+    AIBinder* binder = newBinder(&state);
+    ASSERT_EQ(AServiceManager_addService(binder, kName), EX_NONE);
+    ABinderProcess_startThreadPool();
+    const std::string path = socketIn(registry);
+    Fork attacker([&](Fork&) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        std::vector<int> fds;
+        for (int i = 0; i < kConnections; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                return 10;
+            }
+            fds.push_back(fd);
+        }
+        // A refused connection reads its end; an accepted one stays quiet.
+        int refused = 0;
+        for (int tries = 0; tries < 200 && refused < kConnections - kMostPerPeer; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::vector<pollfd> ended;
+            for (int fd : fds) ended.push_back({fd, POLLIN, 0});
+            refused = poll(ended.data(), ended.size(), 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // and no more than that
+        std::vector<pollfd> ended;
+        for (int fd : fds) ended.push_back({fd, POLLIN, 0});
+        return poll(ended.data(), ended.size(), 0);
+    });
+    EXPECT_EQ(attacker.wait(), kConnections - kMostPerPeer);
+    Fork client([](Fork&) { return answersEcho(AServiceManager_checkService(kName)) ? 0 : 1; });
+    EXPECT_EQ(client.wait(), 0);
+    AIBinder_decStrong(binder);
+}
+
 TEST_F(ServiceManagerTest, LookupOfAServiceWithAFullBacklogEndsInBoundedTime) {
     constexpr rlim_t kDescriptors = 8192;  // a listen backlog is at most 4096 connections
     rlimit limit{};
@@ -628,9 +670,9 @@ TEST_F(ServiceManagerTest, LookupOfAServiceWithAFullBacklogEndsInBoundedTime) {
         EXPECT_NE(lines[0].find("(its backlog is full)"), std::string::npos) << lines[0];
     }
     // Once it accepts again, the lookup that waits on its backlog gets in. The queued
-    // connections stay open until the service has taken them all, as ours came after them.
-    EXPECT_TRUE(answersEcho(AServiceManager_waitForService(kName)));
+    // connections go first: this process may hold only so many connections to the service.
     for (int fd : queued) close(fd);
+    EXPECT_TRUE(answersEcho(AServiceManager_waitForService(kName)));
     setrlimit(RLIMIT_NOFILE, &saved);
 }
 
