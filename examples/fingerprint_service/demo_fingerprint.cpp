@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -88,26 +89,39 @@ ndk::ScopedAStatus DemoFingerprint::createSession(
         return ndk::ScopedAStatus::fromExceptionCodeWithMessage(EX_ILLEGAL_ARGUMENT,
                                                                 "createSession needs a callback");
     }
-    auto created = ndk::SharedRefBase::make<DemoSession>(sensorId, userId, callback, store_);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        sessions_.push_back(created);
+    const pid_t client = AIBinder_getCallingPid();
+    std::lock_guard<std::mutex> lock(mutex_);
+    pruneLocked();
+    const auto held = std::count_if(sessions_.begin(), sessions_.end(),
+                                    [client](const Tracked& t) { return t.client == client; });
+    if (static_cast<size_t>(held) >= kMaxSessionsPerClient) {
+        const std::string message = "process " + std::to_string(client) + " holds " +
+                                    std::to_string(held) +
+                                    " sessions, the most one client may: drop one first";
+        return ndk::ScopedAStatus::fromExceptionCodeWithMessage(EX_ILLEGAL_STATE, message.c_str());
     }
+    auto created = ndk::SharedRefBase::make<DemoSession>(sensorId, userId, callback, store_);
+    sessions_.push_back({created, client});
     *session = std::move(created);
     return ndk::ScopedAStatus::ok();
 }
 
+// A session goes when its clients drop it (or die).
+void DemoFingerprint::pruneLocked() {
+    sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(),
+                                   [](const Tracked& t) { return t.session.expired(); }),
+                    sessions_.end());
+}
+
 std::vector<std::shared_ptr<DemoSession>> DemoFingerprint::liveSessions() {
     std::lock_guard<std::mutex> lock(mutex_);
+    pruneLocked();
     std::vector<std::shared_ptr<DemoSession>> live;
-    std::vector<std::weak_ptr<DemoSession>> kept;
-    for (const auto& weak : sessions_) {
-        if (std::shared_ptr<DemoSession> session = weak.lock()) {
+    for (const auto& tracked : sessions_) {
+        if (std::shared_ptr<DemoSession> session = tracked.session.lock()) {
             live.push_back(std::move(session));
-            kept.push_back(weak);
         }
     }
-    sessions_ = std::move(kept);  // a session goes when its clients drop it (or die)
     return live;
 }
 

@@ -5,6 +5,7 @@
 
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/BnFingerprint.h>
 
+#include <sys/types.h>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,9 @@ namespace demo {
 class DemoFingerprint : public vendor_fp::BnFingerprint {
   public:
     static constexpr int32_t kSensorId = 0;
+    // Sessions one client process may hold at once; createSession past it fails with
+    // EX_ILLEGAL_STATE.
+    static constexpr size_t kMaxSessionsPerClient = 64;
 
     DemoFingerprint();
 
@@ -40,12 +44,17 @@ class DemoFingerprint : public vendor_fp::BnFingerprint {
     std::string describe();
 
   private:
+    struct Tracked {
+        std::weak_ptr<DemoSession> session;
+        pid_t client;
+    };
     std::vector<std::shared_ptr<DemoSession>> liveSessions();
+    void pruneLocked();
 
     const std::shared_ptr<SensorStore> store_;
 
     std::mutex mutex_;
-    std::vector<std::weak_ptr<DemoSession>> sessions_;
+    std::vector<Tracked> sessions_;
 };
 
 }  // namespace demo

@@ -3,13 +3,17 @@
 
 #include "demo_fingerprint.h"
 #include "recording_impl.h"
+#include "serial_worker.h"
 #include "stderr_capture.h"
 
 #include <binder_host/binder_host.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +24,11 @@ namespace {
 using demo::DemoFingerprint;
 using demo::kMaxQueuedCallbacks;
 namespace vendor_fp = ::aidl::vendor::velka::hardware::biometrics::fingerprint;
+
+size_t threadCount() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
+}
 
 // Only guards against a hang: a callback held up behind another client's never comes.
 constexpr auto kHangGuard = std::chrono::seconds(10);
@@ -123,6 +132,63 @@ TEST(DemoServiceTest, ASessionKeepsABoundedQueueForAClientThatTakesNoCallbacks) 
     stalled.generateChallenges(1);
     EXPECT_EQ(stalled.callback->awaitChallenges(2 + kMaxQueuedCallbacks).size(),
               2 + kMaxQueuedCallbacks);
+}
+
+// Sessions whose callbacks all wait on clients that take none: their deliveries share a few
+// threads, in turn, and each session's still run in order once the clients take them.
+TEST(DemoServiceTest, CallbacksOfManySessionsShareABoundedPool) {
+    constexpr int kWorkers = 40;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::vector<int>> ran(kWorkers);
+    const size_t threadsBefore = threadCount();
+    std::vector<std::shared_ptr<demo::SerialWorker>> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.push_back(demo::SerialWorker::make(4));
+        for (int task = 0; task < 2; ++task) {
+            ASSERT_TRUE(workers.back()->post([&, w, task] {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return released; });
+                ran[w].push_back(task);
+                changed.notify_all();
+            }));
+        }
+    }
+    const size_t threadsGrown = threadCount() - threadsBefore;
+    std::printf("%d sessions' callbacks waiting: %zu threads more\n", kWorkers, threadsGrown);
+    EXPECT_LE(threadsGrown, demo::kDeliveryThreads);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, kHangGuard, [&] {
+        return std::all_of(ran.begin(), ran.end(), [](auto& r) { return r.size() == 2; });
+    }));
+    for (const auto& order : ran) EXPECT_EQ(order, (std::vector<int>{0, 1}));
+}
+
+TEST(DemoServiceTest, SessionsPerClientAreCapped) {
+    auto service = ndk::SharedRefBase::make<DemoFingerprint>();
+    auto callback = ndk::SharedRefBase::make<ChallengeCallback>(false);
+    std::vector<std::shared_ptr<vendor_fp::ISession>> sessions(
+            DemoFingerprint::kMaxSessionsPerClient);
+    for (auto& session : sessions) {
+        ASSERT_TRUE(
+                service->createSession(DemoFingerprint::kSensorId, 0, callback, &session).isOk());
+    }
+    std::shared_ptr<vendor_fp::ISession> extra;
+    ndk::ScopedAStatus refused =
+            service->createSession(DemoFingerprint::kSensorId, 0, callback, &extra);
+    EXPECT_EQ(refused.getExceptionCode(), EX_ILLEGAL_STATE);
+    EXPECT_NE(std::string(refused.getMessage()).find("sessions, the most one client may"),
+              std::string::npos)
+            << refused.getDescription();
+    EXPECT_EQ(extra, nullptr);
+    sessions.pop_back();  // dropped: room for one more
+    EXPECT_TRUE(service->createSession(DemoFingerprint::kSensorId, 0, callback, &extra).isOk());
 }
 
 }  // namespace

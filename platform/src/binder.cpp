@@ -17,8 +17,10 @@
 #include <utility>
 
 #include "binder_internal.h"
+#include "output_pump.h"
 
 using binder_host::CallerScope;
+using binder_host::OutputPump;
 
 namespace {
 
@@ -283,14 +285,16 @@ binder_status_t binder_host::transactLocal(LocalBinder* binder, transaction_code
                 return status;
             }
             if (code == kDumpTransaction) {
-                return cls->onDump == nullptr ? STATUS_OK
-                                              : cls->onDump(binder, fds[0], argv.data(),
-                                                            static_cast<uint32_t>(argv.size()));
+                if (cls->onDump == nullptr) return STATUS_OK;
+                OutputPump out(fds[0]);
+                return cls->onDump(binder, out.fd(), argv.data(),
+                                   static_cast<uint32_t>(argv.size()));
             }
-            return cls->handleShellCommand == nullptr
-                           ? STATUS_OK
-                           : cls->handleShellCommand(binder, fds[0], fds[1], fds[2], argv.data(),
-                                                     static_cast<uint32_t>(argv.size()));
+            if (cls->handleShellCommand == nullptr) return STATUS_OK;
+            OutputPump out(fds[1]);
+            OutputPump err(fds[2]);
+            return cls->handleShellCommand(binder, fds[0], out.fd(), err.fd(), argv.data(),
+                                           static_cast<uint32_t>(argv.size()));
         }
         default:
             // Outside the interface range only the platform's own codes mean anything.

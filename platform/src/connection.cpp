@@ -3,12 +3,23 @@
 
 #include "connection.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "context.h"
@@ -23,11 +34,121 @@ namespace {
 // Channels a peer may open on one connection: its thread limit is its own business, but
 // descriptors here are not.
 constexpr size_t kMaxPeerChannels = 256;
+// Sockets one peer process may have here, across its connections and this process's contexts.
+constexpr size_t kMaxChannelsPerPeer = 256;
+constexpr size_t kMaxConnectionsPerPeer = 32;
 // One-way calls get half the binder buffer, as on a device, and a bounded number of frames.
 constexpr size_t kOnewayBudgetBytes = kBinderBufferBytes / 2;
 constexpr size_t kOnewayBudgetFrames = 1024;
+constexpr size_t kOnewayResumeBytes = kOnewayBudgetBytes / 64;
+constexpr size_t kOnewayResumeFrames = kOnewayBudgetFrames / 64;
 
 std::atomic<uint64_t> gNextConnectionId{1};
+
+// What peers hold here, by budget key. Process-wide, as a peer's connections may belong to
+// different contexts and outlive them.
+class PeerCounts {
+  public:
+    bool tryAdd(uint64_t key, size_t limit) {
+        std::lock_guard lock(mutex_);
+        size_t& count = counts_[key];
+        if (count >= limit) return false;
+        ++count;
+        return true;
+    }
+    void remove(uint64_t key, size_t n) {
+        std::lock_guard lock(mutex_);
+        auto it = counts_.find(key);
+        if (it == counts_.end()) return;
+        it->second -= std::min(n, it->second);
+        if (it->second == 0) counts_.erase(it);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unordered_map<uint64_t, size_t> counts_;
+};
+
+PeerCounts& peerChannels() {
+    static auto* counts = new PeerCounts;
+    return *counts;
+}
+
+PeerCounts& peerConnections() {
+    static auto* counts = new PeerCounts;
+    return *counts;
+}
+
+// The inode of the other end of a Unix socket, from the kernel's socket diagnostics; 0 when it
+// cannot be told.
+ino_t peerInodeOf(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return 0;
+    const int diag = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0) return 0;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST;
+    query.request.sdiag_family = AF_UNIX;
+    query.request.udiag_states = ~0u;
+    query.request.udiag_ino = static_cast<uint32_t>(status.st_ino);
+    query.request.udiag_show = UDIAG_SHOW_PEER;
+    query.request.udiag_cookie[0] = query.request.udiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    alignas(nlmsghdr) char answer[512];
+    ssize_t got = -1;
+    if (send(diag, &query, sizeof query, MSG_NOSIGNAL) == sizeof query) {
+        got = recv(diag, answer, sizeof answer, 0);
+    }
+    ::close(diag);
+    auto* header = reinterpret_cast<nlmsghdr*>(answer);
+    if (got <= 0 || !NLMSG_OK(header, static_cast<size_t>(got)) ||
+        header->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+        return 0;
+    }
+    auto* message = static_cast<unix_diag_msg*>(NLMSG_DATA(header));
+    int left = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *message));
+    for (auto* attribute = reinterpret_cast<rtattr*>(message + 1); RTA_OK(attribute, left);
+         attribute = RTA_NEXT(attribute, left)) {
+        if (attribute->rta_type != UNIX_DIAG_PEER) continue;
+        uint32_t inode = 0;
+        std::memcpy(&inode, RTA_DATA(attribute), sizeof inode);
+        return inode;
+    }
+    return 0;
+}
+
+// The peers' channels this process has adopted, by inode, across its contexts.
+class AdoptedSockets {
+  public:
+    // Adds fd's socket unless its other end is one adopted already.
+    bool tryAdd(int fd) {
+        struct stat status {};
+        if (fstat(fd, &status) != 0) return false;
+        const ino_t other = peerInodeOf(fd);
+        std::lock_guard lock(mutex_);
+        if (other != 0 && inodes_.count(other) != 0) return false;
+        inodes_.insert(status.st_ino);
+        return true;
+    }
+    void remove(ino_t inode) {
+        std::lock_guard lock(mutex_);
+        inodes_.erase(inode);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unordered_set<ino_t> inodes_;
+};
+
+AdoptedSockets& adoptedSockets() {
+    static auto* sockets = new AdoptedSockets;
+    return *sockets;
+}
+
 std::array<std::atomic<uint64_t>, kFrameErrorCount> gClosed{};
 
 // The channels a thread used last, so a steady caller takes its own again without a lock. A
@@ -144,7 +265,7 @@ Channel* Connection::openOwnChannel() {
         opening.header.type = kOpenChannel;
         opening.fds = &ends[1];
         opening.fdCount = 1;
-        const bool sent = main_->socket.send(opening);
+        const bool sent = main_->socket.send(opening, -1, -1) == SendResult::kSent;
         ::close(ends[1]);
         if (!sent) {
             channel.reset();
@@ -182,9 +303,24 @@ Connection::Connection(Context* context, int fd, CallerIdentity peer)
     : context(context),
       id(gNextConnectionId.fetch_add(1)),
       peer(peer),
+      budgetKey(peer.pid == getpid() ? (uint64_t{1} << 63) | id : static_cast<uint64_t>(peer.pid)),
       main_(std::make_unique<Channel>(this, ChannelKind::kMain, fd)) {}
 
-Connection::~Connection() = default;
+Connection::~Connection() {
+    MutexLock lock(mutex_);
+    for (auto& channel : peers_) {
+        struct stat status {};
+        if (fstat(channel->socket.fd(), &status) == 0) adoptedSockets().remove(status.st_ino);
+    }
+    if (!peers_.empty()) peerChannels().remove(budgetKey, peers_.size());
+    if (countedAsPeer_) peerConnections().remove(budgetKey, 1);
+}
+
+bool Connection::countAsPeer() {
+    MutexLock lock(mutex_);
+    countedAsPeer_ = peerConnections().tryAdd(budgetKey, kMaxConnectionsPerPeer);
+    return countedAsPeer_;
+}
 
 binder_status_t Connection::transact(uint64_t handle, const std::string& descriptor,
                                      transaction_code_t code, AParcel* in, AParcel** reply,
@@ -207,8 +343,7 @@ binder_status_t Connection::transact(uint64_t handle, const std::string& descrip
     if (!in->objects.empty() && !objects.exportObjects(*in, &out)) {
         status = STATUS_DEAD_OBJECT;
     } else if (isOneway) {
-        status = main_->socket.send(out) ? STATUS_OK : STATUS_DEAD_OBJECT;
-        if (status != STATUS_OK) close(FrameError::kSendFailed);
+        status = sendOneway(out);
     } else {
         Lease lease(*this);
         Channel* channel = nestedChannel();
@@ -217,7 +352,8 @@ binder_status_t Connection::transact(uint64_t handle, const std::string& descrip
         if (lessee) channel = lease.take();
         if (channel == nullptr) {
             status = STATUS_DEAD_OBJECT;
-        } else if (!channel->socket.send(out, lessee ? -1 : kSendStallMs)) {
+        } else if (const int stallMs = lessee ? -1 : kSendStallMs;
+                   channel->socket.send(out, stallMs, stallMs) != SendResult::kSent) {
             close(FrameError::kSendFailed);
             status = STATUS_DEAD_OBJECT;
         } else {
@@ -238,7 +374,35 @@ void Connection::sendRelease(uint64_t handle, uint32_t count, uint64_t order) {
     out.header.code = count;
     out.header.target = handle;
     out.header.order = order;
-    if (!main_->socket.send(out)) close(FrameError::kSendFailed);
+    // A release cannot be taken back: it waits for as long as the peer lives.
+    if (main_->socket.send(out, -1, -1) != SendResult::kSent) close(FrameError::kSendFailed);
+}
+
+// The peer's loopers stop reading the main socket while its one-way queue is over budget and
+// take from it again as calls finish, so a sender waits for as long as they take any; only a
+// peer that takes nothing for kSendStallMs fails the call, as a device fails a one-way call
+// that its receiver has no room for. Either way the connection stays. A frame that carries
+// binders has counted them for the peer already: it waits until the peer takes it.
+binder_status_t Connection::sendOneway(OutgoingFrame& out) {
+    const int startMs = out.objects.empty() ? kSendStallMs : -1;
+    switch (main_->socket.send(out, startMs, -1)) {
+        case SendResult::kSent:
+            if (stallReported_.load(std::memory_order_relaxed)) stallReported_.store(false);
+            return STATUS_OK;
+        case SendResult::kStalled:
+            if (!stallReported_.exchange(true)) {
+                std::fprintf(stderr,
+                             "binder_host: process %d has taken nothing sent to it for %d ms: "
+                             "one-way calls to it fail with STATUS_FAILED_TRANSACTION until it "
+                             "reads again (the connection stays)\n",
+                             static_cast<int>(peer.pid), kSendStallMs);
+            }
+            return STATUS_FAILED_TRANSACTION;
+        case SendResult::kFailed:
+            break;
+    }
+    close(FrameError::kSendFailed);
+    return STATUS_DEAD_OBJECT;
 }
 
 // ---- receiving ----
@@ -358,7 +522,10 @@ void Connection::serveTwoWay(ReceivedFrame frame, Channel& channel) {
         out.parcel = reply.get();
         if (!reply->objects.empty() && !objects.exportObjects(*reply, &out)) return;
     }
-    if (!channel.socket.send(out)) close(FrameError::kSendFailed);
+    // A channel's peer waits for this reply: one that does not take it is not reading at all.
+    if (channel.socket.send(out, kSendStallMs, kSendStallMs) != SendResult::kSent) {
+        close(FrameError::kSendFailed);
+    }
 }
 
 // Runs a one-way call, then the ones queued behind it for the same binder, in order.
@@ -391,6 +558,8 @@ void Connection::runOneway(ReceivedFrame frame) {
     }
 }
 
+// A channel whose other end this process holds already (both ends of one socket pair, sent as
+// two channels) would cost this side two descriptors and the peer none.
 FrameError Connection::adoptChannel(ReceivedFrame& frame) {
     const WireHeader& header = frame.header();
     if (header.fdCount != 1 || header.dataSize != 0 ||
@@ -403,26 +572,32 @@ FrameError Connection::adoptChannel(ReceivedFrame& frame) {
         MutexLock lock(mutex_);
         if (!open_) return FrameError::kNone;
         if (peers_.size() >= kMaxPeerChannels) return FrameError::kBadChannel;
+        if (!peerChannels().tryAdd(budgetKey, kMaxChannelsPerPeer)) return FrameError::kBadChannel;
+        if (!adoptedSockets().tryAdd(adopted->socket.fd())) {
+            peerChannels().remove(budgetKey, 1);
+            return FrameError::kBadChannel;
+        }
         peers_.push_back(std::move(channel));
     }
     context->arm(*adopted);
     return FrameError::kNone;
 }
 
-FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFrame>* runnable) {
+FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFrame>* runnable,
+                                     bool* overBudget) {
     switch (frame.header().type) {
         case kOpenChannel:
             return adoptChannel(frame);
         case kRelease: {
             std::vector<StrongRef> dropped;
-            objects.release(frame.header(), &dropped);
-            return FrameError::kNone;
+            return objects.release(frame.header(), &dropped);
         }
         case kTransaction: {
             if (!frame.isOneway()) break;
             MutexLock lock(mutex_);  // closed, a last drain of the main socket still queues
             onewayBytes_ += frame.header().dataSize;
             ++onewayFrames_;
+            if (overBudget != nullptr) *overBudget = overOnewayBudget(false);
             auto [queue, added] = oneway_.try_emplace(frame.header().target);
             if (added) {
                 runnable->push_back(std::move(frame));
@@ -438,10 +613,13 @@ FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFr
 }
 
 bool Connection::overOnewayBudget(bool resuming) const {
-    // Reading resumes once half the budget is free again, not at the first call served.
-    const size_t divisor = resuming ? 2 : 1;
-    return onewayBytes_ > kOnewayBudgetBytes / divisor ||
-           onewayFrames_ > kOnewayBudgetFrames / divisor;
+    // Reading resumes once a little of the budget is free again: not at the first call served,
+    // which would cost a wake-up per call, nor at half, which would leave the sender with
+    // nothing taken for as long as half the queue takes to run.
+    const size_t bytesRoom = resuming ? kOnewayResumeBytes : 0;
+    const size_t framesRoom = resuming ? kOnewayResumeFrames : 0;
+    return onewayBytes_ + bytesRoom > kOnewayBudgetBytes ||
+           onewayFrames_ + framesRoom > kOnewayBudgetFrames;
 }
 
 void Connection::finishServing(Channel& channel, FrameError error) {
@@ -475,51 +653,113 @@ void Connection::finishServing(Channel& channel, FrameError error) {
 // and what arrives meanwhile, up to a turn's worth: each return to the poller costs a wake-up.
 // Then it gives the socket back before running the one-way calls it found, so that others'
 // frames are read meanwhile.
-void Connection::serveMain(Channel& channel) {
+void Connection::serveMain(Channel& channel, bool handOff) {
     constexpr size_t kTurnFrames = 64;
     constexpr size_t kTurnBytes = 64 * 1024;
     std::vector<ReceivedFrame> runnable;
     FrameError error = FrameError::kNone;
     size_t frames = 0;
     size_t bytes = 0;
+    bool overBudget = false;  // the turn ends there, so the queue runs down little by little
     do {
         ReceivedFrame frame;
         error = readFrame(channel, &frame, 0);
         if (error != FrameError::kNone) break;
         ++frames;
         bytes += frame.header().dataSize;
-        error = takeMainFrame(std::move(frame), &runnable);
-    } while (error == FrameError::kNone &&
+        error = takeMainFrame(std::move(frame), &runnable, &overBudget);
+    } while (error == FrameError::kNone && !overBudget &&
              (channel.socket.hasBuffered() || (frames < kTurnFrames && bytes < kTurnBytes)));
     finishServing(channel, error);
-    for (auto& frame : runnable) runOneway(std::move(frame));
+    for (auto& frame : runnable) {
+        if (handOff) {
+            context->handOff({shared_from_this(), nullptr, std::move(frame)});
+        } else {
+            runOneway(std::move(frame));
+        }
+    }
+}
+
+// What a peer's channel brings: fresh two-way calls only.
+FrameError Connection::readPeerCall(Channel& channel, ReceivedFrame* frame) {
+    const FrameError error = readFrame(channel, frame, 0);
+    if (error != FrameError::kNone) return error;
+    return frame->header().type == kTransaction && !frame->isOneway()
+                   ? FrameError::kNone
+                   : FrameError::kUnexpectedFrame;
 }
 
 // A peer's channel brings fresh two-way calls; the looper serves each, with the channel held so
 // that the calls nested in it come back to it. A caller that calls again finds the looper still
 // there, which costs less than giving the channel back to the poller and taking it again.
-void Connection::servePeer(Channel& channel) {
+void Connection::servePeer(Channel& channel, ReceivedFrame* first) {
     const bool lingers = context->beginLinger();
+    auto more = [&] {
+        return channel.socket.hasBuffered() || (lingers && context->awaitNextCall(channel.socket));
+    };
     FrameError error = FrameError::kNone;
-    do {
+    bool next = true;
+    if (first != nullptr) {
+        serveTwoWay(std::move(*first), channel);
+        next = more();
+    }
+    while (next) {
         ReceivedFrame frame;
-        error = readFrame(channel, &frame, 0);
+        error = readPeerCall(channel, &frame);
         if (error != FrameError::kNone) break;
-        if (frame.header().type != kTransaction || frame.isOneway()) {
-            error = FrameError::kUnexpectedFrame;
-            break;
-        }
         serveTwoWay(std::move(frame), channel);
-    } while (channel.socket.hasBuffered() || (lingers && context->awaitNextCall(channel.socket)));
+        next = more();
+    }
     if (lingers) context->endLinger();
     finishServing(channel, error);
 }
 
+namespace {
+
+// What the platform answers without the service's code and without waiting on anyone: the root
+// fetch, and a ping of a binder of this side.
+bool isPlatformCall(const ReceivedFrame& frame) {
+    const WireHeader& header = frame.header();
+    if (header.target == 0) return true;
+    const AIBinder* target = frame.target.get();
+    return header.code == kPingTransaction && target != nullptr && !target->isRemote();
+}
+
+}  // namespace
+
+// The reserve answers the platform's own calls on a peer's channel, and hands the first call
+// that runs the service's code to a looper with the channel still held.
+void Connection::servePlatformCalls(Channel& channel) {
+    FrameError error = FrameError::kNone;
+    do {
+        ReceivedFrame frame;
+        error = readPeerCall(channel, &frame);
+        if (error != FrameError::kNone) break;
+        if (!isPlatformCall(frame)) {
+            context->handOff({shared_from_this(), &channel, std::move(frame)});
+            return;
+        }
+        serveTwoWay(std::move(frame), channel);
+    } while (channel.socket.hasBuffered());
+    finishServing(channel, error);
+}
+
 void Connection::serveReady(Channel& channel) {
+    const bool reserve = context->onReserve();
     if (channel.kind == ChannelKind::kMain) {
-        serveMain(channel);
+        serveMain(channel, reserve);
+    } else if (reserve) {
+        servePlatformCalls(channel);
     } else {
-        servePeer(channel);
+        servePeer(channel, nullptr);
+    }
+}
+
+void Connection::serveHandedOff(Channel* channel, ReceivedFrame frame) {
+    if (channel == nullptr) {
+        runOneway(std::move(frame));
+    } else {
+        servePeer(*channel, frame.raw.parcel != nullptr ? &frame : nullptr);
     }
 }
 

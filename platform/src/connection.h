@@ -104,12 +104,19 @@ struct Connection : std::enable_shared_from_this<Connection> {
     void sendRelease(uint64_t handle, uint32_t count, uint64_t order);
     // Serves what arrived on channel, which the calling looper holds.
     void serveReady(Channel& channel);
+    // Serves what the context's reserve handed off, or what waited for the peer's share of
+    // loopers: a two-way call on channel, which it holds (what comes on the channel, when no
+    // frame was read yet), or (channel null) a one-way call ready to run.
+    void serveHandedOff(Channel* channel, ReceivedFrame frame);
     void close(FrameError reason) EXCLUDES(mutex_);
     // After close(): reads what is left on the main socket, runs its one-way calls and lets go
     // of the connection's binders. Once, by whoever holds the main socket (the context, once
     // its loopers are gone, for one still armed).
     void finishClosing() EXCLUDES(mutex_);
 
+    // Counts a connection a listener accepted among its peer's; false when the peer has its
+    // most already.
+    bool countAsPeer() EXCLUDES(mutex_);
     bool isOpen() EXCLUDES(mutex_);
     FrameError closeReason() EXCLUDES(mutex_);
     size_t ownChannelCount() EXCLUDES(mutex_);
@@ -123,6 +130,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     Context* const context;
     const uint64_t id;
     const CallerIdentity peer;
+    // Who the peer is for its share of this side's threads: its process, or, for another
+    // context of this process (tests), the connection itself.
+    const uint64_t budgetKey;
     ObjectTable objects;
 
   private:
@@ -139,16 +149,22 @@ struct Connection : std::enable_shared_from_this<Connection> {
     Channel* nestedChannel() const;
 
     FrameError readFrame(Channel& channel, ReceivedFrame* frame, int timeoutMs);
+    FrameError readPeerCall(Channel& channel, ReceivedFrame* frame);
     binder_status_t awaitReply(Channel& channel, AParcel** reply, int timeoutMs);
+    binder_status_t sendOneway(OutgoingFrame& out);
     binder_status_t dispatch(ReceivedFrame& frame, AParcel* reply, Channel* channel);
     void serveTwoWay(ReceivedFrame frame, Channel& channel);
     void runOneway(ReceivedFrame frame) EXCLUDES(mutex_);
-    // What the main socket carries; a one-way call ready to run is handed back in runnable.
-    FrameError takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFrame>* runnable)
-            EXCLUDES(mutex_);
+    // What the main socket carries; a one-way call ready to run is handed back in runnable, and
+    // whether the one-way queue is now over its budget in overBudget.
+    FrameError takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFrame>* runnable,
+                             bool* overBudget = nullptr) EXCLUDES(mutex_);
     FrameError adoptChannel(ReceivedFrame& frame) EXCLUDES(mutex_);
-    void serveMain(Channel& channel);
-    void servePeer(Channel& channel);
+    // handOff: the reserve serves, and leaves the one-way calls it finds to a looper.
+    void serveMain(Channel& channel, bool handOff);
+    // first: a call already read off the channel.
+    void servePeer(Channel& channel, ReceivedFrame* first);
+    void servePlatformCalls(Channel& channel);
     // Gives a served socket back to the poller, or closes the connection for error.
     void finishServing(Channel& channel, FrameError error);
     bool overOnewayBudget(bool resuming) const REQUIRES(mutex_);
@@ -171,6 +187,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     size_t onewayBytes_ GUARDED_BY(mutex_) = 0;
     size_t onewayFrames_ GUARDED_BY(mutex_) = 0;
     bool mainPaused_ GUARDED_BY(mutex_) = false;
+    std::atomic<bool> stallReported_{false};  // said once per stall of the peer
+    bool countedAsPeer_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace binder_host

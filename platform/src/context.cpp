@@ -24,9 +24,19 @@ constexpr uint32_t kProcessMaxThreads = 15;
 // rarely the next one a processor has to wake for.
 std::atomic<long> gLingerMs{250};
 
+// How long the reserve watches at a time before it looks whether a looper is back.
+constexpr int kReserveWatchMs = 50;
+
+__attribute__((tls_model("initial-exec"))) thread_local const Context* tReserveOf = nullptr;
+
 void makeReadable(int eventFd) {
     const uint64_t one = 1;
     (void)!::write(eventFd, &one, sizeof one);
+}
+
+void drain(int eventFd) {
+    uint64_t count = 0;
+    (void)!::read(eventFd, &count, sizeof count);
 }
 }  // namespace
 
@@ -39,11 +49,17 @@ Context::Context(uint32_t maxThreads, bool serving)
     : epollFd_(epoll_create1(EPOLL_CLOEXEC)),
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       recallFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      handOffFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       maxThreads_(maxThreads) {
     epoll_event wake{};
     wake.events = EPOLLIN;
     wake.data.ptr = nullptr;
     epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake);
+    // Each hand-off wakes one waiting looper; a busy one finds the work as it comes back.
+    epoll_event handedOff{};
+    handedOff.events = EPOLLIN | EPOLLET;
+    handedOff.data.ptr = const_cast<int*>(&handOffFd_);
+    epoll_ctl(epollFd_, EPOLL_CTL_ADD, handOffFd_, &handedOff);
     if (serving) startPool();
 }
 
@@ -59,13 +75,25 @@ Context::~Context() {
         MutexLock lock(mutex_);
         recallLingering();
     }
+    reserveWake_.notifyAll();
     makeReadable(wakeFd_);
     std::vector<std::thread> joinable;
+    std::deque<HandedOff> unserved;
     {
         MutexLock lock(mutex_);
         joinable.swap(threads_);
+        if (reserve_.joinable()) joinable.push_back(std::move(reserve_));
     }
     for (auto& thread : joinable) thread.join();
+    {
+        MutexLock lock(mutex_);
+        unserved.swap(handedOff_);
+        for (auto& [key, share] : peerShares_) {
+            for (auto& work : share.waiting) unserved.push_back(std::move(work));
+        }
+        peerShares_.clear();
+    }
+    unserved.clear();  // what it holds goes with no lock held
     // No looper is left to take the events of sockets still armed, those of connections
     // dropped already included: they are all shut down, so each is ready and taken here.
     epoll_ctl(epollFd_, EPOLL_CTL_DEL, wakeFd_, nullptr);
@@ -85,6 +113,7 @@ Context::~Context() {
     all.clear();
     ::close(wakeFd_);
     ::close(recallFd_);
+    ::close(handOffFd_);
     ::close(epollFd_);
 }
 
@@ -210,6 +239,100 @@ void Context::spawnIfAllBusy() {
         spawnLooper(maxThreads());
     } else {
         recallLingering();
+        callReserve();
+    }
+}
+
+void Context::callReserve() {
+    if (stopping_) return;
+    reserveCalled_ = true;
+    if (!reserve_.joinable()) {
+        try {
+            reserve_ = std::thread([this] { reserveLoop(); });
+        } catch (const std::system_error& error) {
+            std::fprintf(stderr, "binder_host: cannot start the reserve binder thread: %s\n",
+                         error.what());
+        }
+    }
+    reserveWake_.notifyOne();
+}
+
+bool Context::onReserve() const {
+    return tReserveOf == this;
+}
+
+void Context::handOff(HandedOff work) {
+    {
+        MutexLock lock(mutex_);
+        handedOff_.push_back(std::move(work));
+    }
+    makeReadable(handOffFd_);
+}
+
+uint32_t Context::threadsPerPeer() const {
+    const uint32_t threads = std::max<uint32_t>(1, maxThreads());  // a pool has one at least
+    return std::max<uint32_t>(1, threads - 1);
+}
+
+void Context::serveWithinShare(HandedOff work) {
+    const uint64_t key = work.connection->budgetKey;
+    {
+        MutexLock lock(mutex_);
+        PeerShare& share = peerShares_[key];
+        if (share.serving >= threadsPerPeer()) {
+            share.waiting.push_back(std::move(work));
+            return;
+        }
+        ++share.serving;
+    }
+    for (;;) {
+        work.connection->serveHandedOff(work.channel, std::move(work.frame));
+        work = HandedOff();  // may be the connection's last reference: dropped with no lock held
+        MutexLock lock(mutex_);
+        auto it = peerShares_.find(key);
+        if (!it->second.waiting.empty()) {
+            work = std::move(it->second.waiting.front());
+            it->second.waiting.pop_front();
+            continue;
+        }
+        if (--it->second.serving == 0) peerShares_.erase(it);
+        return;
+    }
+}
+
+bool Context::takeHandedOff(HandedOff* work) {
+    MutexLock lock(mutex_);
+    if (handedOff_.empty()) return false;
+    *work = std::move(handedOff_.front());
+    handedOff_.pop_front();
+    return true;
+}
+
+// Sleeps until the pool is at its bound with every looper busy, then watches the poller until a
+// looper waits on it again.
+void Context::reserveLoop() {
+    tReserveOf = this;
+    for (;;) {
+        {
+            MutexLock lock(mutex_);
+            while (!stopping_ && !reserveCalled_) reserveWake_.wait(mutex_);
+            if (stopping_) return;
+            reserveCalled_ = false;
+        }
+        while (idleLoopers_.load() == 0) {
+            epoll_event event{};
+            const int ready = epoll_wait(epollFd_, &event, 1, kReserveWatchMs);
+            if (ready < 0 && errno != EINTR) return;
+            if (ready <= 0) continue;
+            if (event.data.ptr == nullptr) return;  // the context stops
+            if (event.data.ptr == &handOffFd_) {
+                // Meant for a looper: one that waits now is woken again.
+                if (idleLoopers_.load() > 0) makeReadable(handOffFd_);
+                continue;
+            }
+            std::shared_ptr<Connection> hold;
+            if (Channel* channel = claim(event, &hold)) hold->serveReady(*channel);
+        }
     }
 }
 
@@ -248,11 +371,14 @@ void Context::endLinger() {
     }
 }
 
-// A spare looper that has had nothing to do for a while goes; the pool keeps one.
+// A spare looper that has had nothing to do for a while goes; the pool keeps one watching the
+// poller, so a busy looper (running a queue of one-way calls, say) is never the only one left
+// while what it re-arms waits for a reader.
 bool Context::retireIfSpare() {
     MutexLock lock(mutex_);
-    if (stopping_) return true;                         // joined by the context as it goes
-    if (loopers_ <= 1 || lingering_ > 0) return false;  // the lingering count on a watcher
+    if (stopping_) return true;  // joined by the context as it goes
+    // The lingering count on a watcher.
+    if (loopers_ <= 1 || lingering_ > 0 || idleLoopers_.load() == 0) return false;
     auto self = std::find_if(threads_.begin(), threads_.end(), [](const std::thread& thread) {
         return thread.get_id() == std::this_thread::get_id();
     });
@@ -263,11 +389,28 @@ bool Context::retireIfSpare() {
     return true;
 }
 
+Channel* Context::claim(const epoll_event& event, std::shared_ptr<Connection>* hold) {
+    auto* channel = static_cast<Channel*>(event.data.ptr);
+    MutexLock lock(channel->armMutex);
+    if (channel->armState != Channel::ArmState::kArmed) return nullptr;
+    channel->armState = Channel::ArmState::kHeld;
+    *hold = std::move(channel->hold);
+    return channel;
+}
+
 void Context::looperLoop() {
     constexpr int kSpareIdleMs = 250;
     for (;;) {
         epoll_event event{};
+        // Counted idle before looking for handed-off work, so that a hand-off meanwhile either
+        // is found here or wakes this looper (see reserveLoop).
         idleLoopers_.fetch_add(1);
+        if (HandedOff work; takeHandedOff(&work)) {
+            idleLoopers_.fetch_sub(1);
+            spawnIfAllBusy();
+            serveHandedOff(std::move(work));
+            continue;
+        }
         const int ready = epoll_wait(epollFd_, &event, 1, kSpareIdleMs);
         idleLoopers_.fetch_sub(1);
         if (ready < 0 && errno != EINTR) return;
@@ -279,17 +422,32 @@ void Context::looperLoop() {
 
 bool Context::serveEvent(const epoll_event& event, bool mayAddLooper) {
     if (event.data.ptr == nullptr) return false;  // the context stops
-    auto* channel = static_cast<Channel*>(event.data.ptr);
-    std::shared_ptr<Connection> hold;
-    {
-        MutexLock lock(channel->armMutex);
-        if (channel->armState != Channel::ArmState::kArmed) return true;
-        channel->armState = Channel::ArmState::kHeld;
-        hold = std::move(channel->hold);
+    if (event.data.ptr == &handOffFd_) {
+        drain(handOffFd_);
+        // A looper takes the work at the top of its loop; an event loop's thread takes it here.
+        if (!mayAddLooper) {
+            for (HandedOff work; takeHandedOff(&work);) serveHandedOff(std::move(work));
+        }
+        return true;
     }
+    std::shared_ptr<Connection> hold;
+    Channel* channel = claim(event, &hold);
+    if (channel == nullptr) return true;
     if (mayAddLooper) spawnIfAllBusy();
-    hold->serveReady(*channel);
+    if (channel->kind == ChannelKind::kPeer) {
+        serveWithinShare({std::move(hold), channel, ReceivedFrame()});
+    } else {
+        hold->serveReady(*channel);
+    }
     return true;
+}
+
+void Context::serveHandedOff(HandedOff work) {
+    if (work.channel != nullptr) {
+        serveWithinShare(std::move(work));
+    } else {
+        work.connection->serveHandedOff(nullptr, std::move(work.frame));
+    }
 }
 
 // The caller's pointer is all that may keep a closed connection in mind: it is marked under the

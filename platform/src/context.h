@@ -3,13 +3,26 @@
 // A context: one process's binder state. Its connections' main sockets and the channels their
 // peers opened are watched by one poller; the context's loopers (the thread pool) wait on it
 // and serve whatever becomes ready, up to the pool's maximum across all connections.
+//
+// While every looper is busy at the pool's maximum, one more thread, the reserve, watches the
+// poller for the platform's own work: it adopts channels, applies releases and answers root
+// fetches and pings itself, so a lookup of a busy service succeeds, and hands every call that
+// runs the service's code to the next looper that comes back (handOff).
+//
+// One peer's two-way calls hold at most kThreadsPerPeer loopers at once, one fewer than the
+// pool, so that another peer always finds one: past it the peer's channels wait, held, for one of
+// its loopers to come back.
+
+#include <sys/epoll.h>
 
 #include <sys/epoll.h>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "connection.h"
@@ -55,6 +68,18 @@ struct Context {
     bool awaitNextCall(const FrameChannel& socket) const;
     void endLinger() EXCLUDES(mutex_);
 
+    // Work the reserve read and leaves to a looper: a two-way call on channel, which stays held
+    // until it is served (a channel with no frame yet read: what comes on it), or (channel null)
+    // a one-way call ready to run.
+    struct HandedOff {
+        std::shared_ptr<Connection> connection;
+        Channel* channel = nullptr;
+        ReceivedFrame frame;
+    };
+    void handOff(HandedOff work) EXCLUDES(mutex_);
+    // Whether the calling thread is this context's reserve.
+    bool onReserve() const;
+
     void forget(Connection* connection) EXCLUDES(mutex_);
     void dropIfForgotten(Connection* connection) EXCLUDES(mutex_);
     // In a forked child: the sockets go without a word to the parent's peers.
@@ -73,10 +98,21 @@ struct Context {
     void spawnLooper(uint32_t bound) REQUIRES(mutex_);
     void spawnIfAllBusy() EXCLUDES(mutex_);
     void recallLingering() REQUIRES(mutex_);
+    // The channel of a poller's event, now held by the caller, or null if it was not armed.
+    static Channel* claim(const epoll_event& event, std::shared_ptr<Connection>* hold);
+    bool takeHandedOff(HandedOff* work) EXCLUDES(mutex_);
+    // Serves work on a peer's channel within its peer's share of the loopers, then whatever of
+    // the same peer waited meanwhile; past the share the work waits instead.
+    void serveWithinShare(HandedOff work) EXCLUDES(mutex_);
+    void serveHandedOff(HandedOff work) EXCLUDES(mutex_);
+    uint32_t threadsPerPeer() const;
+    void callReserve() REQUIRES(mutex_);
+    void reserveLoop() EXCLUDES(mutex_);
 
     const int epollFd_;
-    const int wakeFd_;    // readable once the context stops
-    const int recallFd_;  // readable while lingering loopers are called back
+    const int wakeFd_;     // readable once the context stops
+    const int recallFd_;   // readable while lingering loopers are called back
+    const int handOffFd_;  // written as work is handed off, edge-triggered
     std::atomic<uint32_t> maxThreads_;
     std::atomic<bool> serving_{false};
     std::atomic<bool> poolStarted_{false};
@@ -89,6 +125,15 @@ struct Context {
     std::vector<std::shared_ptr<Connection>> connections_ GUARDED_BY(mutex_);
     size_t lingering_ GUARDED_BY(mutex_) = 0;
     bool recalling_ GUARDED_BY(mutex_) = false;
+    std::deque<HandedOff> handedOff_ GUARDED_BY(mutex_);
+    struct PeerShare {
+        uint32_t serving = 0;
+        std::deque<HandedOff> waiting;
+    };
+    std::unordered_map<uint64_t, PeerShare> peerShares_ GUARDED_BY(mutex_);  // by budgetKey
+    std::thread reserve_ GUARDED_BY(mutex_);
+    bool reserveCalled_ GUARDED_BY(mutex_) = false;
+    CondVar reserveWake_;
 };
 
 }  // namespace binder_host

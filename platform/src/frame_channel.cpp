@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace binder_host {
@@ -137,7 +138,7 @@ void FrameChannel::abandon() {
     peerFd_ = -1;
 }
 
-bool FrameChannel::send(OutgoingFrame& frame, int stallMs) {
+SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
     WireHeader& header = frame.header;
     header.magic = kMagic;
     header.dataSize =
@@ -145,7 +146,7 @@ bool FrameChannel::send(OutgoingFrame& frame, int stallMs) {
     header.objectCount = static_cast<uint32_t>(frame.objects.size());
     header.descriptorBytes = static_cast<uint32_t>(frame.descriptors.size());
     header.fdCount = static_cast<uint32_t>(frame.fdCount);
-    if (frame.fdCount > kMaxFrameFds) return false;
+    if (frame.fdCount > kMaxFrameFds) return SendResult::kFailed;
     int fds[kMaxFrameFds + 1];
     std::copy(frame.fds, frame.fds + frame.fdCount, fds);
     size_t fdCount = frame.fdCount;
@@ -171,7 +172,7 @@ bool FrameChannel::send(OutgoingFrame& frame, int stallMs) {
     message.msg_iov = iov;
     message.msg_iovlen = count;
     if (fdCount > 0) attachFds(&message, control, fds, fdCount);
-    const bool sent = sendAll(&message, stallMs);
+    const SendResult sent = sendAll(&message, startMs, stallMs);
     if (header.dataPlace == kSharedDataAttached) {
         ::close(sharedFd_);  // the peer has it; this side keeps the mapping
         sharedFd_ = -1;
@@ -214,23 +215,33 @@ void FrameChannel::Mapping::reset() {
     size = 0;
 }
 
-// Sends until the socket has taken every byte: a large frame goes in parts.
-bool FrameChannel::sendAll(msghdr* message, int stallMs) {
-    const int flags = MSG_NOSIGNAL | (stallMs >= 0 ? MSG_DONTWAIT : 0);
+// Sends until the socket has taken every byte: a large frame goes in parts. A bounded wait
+// tries again every little while rather than polling for the socket to be writable, which it
+// reports only once three quarters of its buffer are free: a peer that reads slowly takes a
+// little at a time.
+SendResult FrameChannel::sendAll(msghdr* message, int startMs, int stallMs) {
+    constexpr int kRetryMs = 20;
+    bool started = false;
+    auto lastTaken = std::chrono::steady_clock::now();
     while (message->msg_iovlen > 0) {
-        const ssize_t sent = ::sendmsg(fd_, message, flags);
+        const int limitMs = started ? stallMs : startMs;
+        const ssize_t sent =
+                ::sendmsg(fd_, message, MSG_NOSIGNAL | (limitMs >= 0 ? MSG_DONTWAIT : 0));
         if (sent < 0) {
             if (errno == EINTR) continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || stallMs < 0) return false;
-            // A peer that takes nothing for this long is not reading: it is let go of.
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || limitMs < 0) {
+                return SendResult::kFailed;
+            }
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - lastTaken)
+                                        .count();
+            if (waited >= limitMs) return started ? SendResult::kFailed : SendResult::kStalled;
             pollfd writable{fd_, POLLOUT, 0};
-            int polled;
-            do {
-                polled = ::poll(&writable, 1, stallMs);
-            } while (polled < 0 && errno == EINTR);
-            if (polled <= 0) return false;
+            ::poll(&writable, 1, static_cast<int>(std::min<long>(kRetryMs, limitMs - waited)));
             continue;
         }
+        started = true;
+        lastTaken = std::chrono::steady_clock::now();
         message->msg_control = nullptr;  // the descriptors went with the first byte
         message->msg_controllen = 0;
         size_t left = static_cast<size_t>(sent);
@@ -244,7 +255,7 @@ bool FrameChannel::sendAll(msghdr* message, int stallMs) {
             message->msg_iov->iov_len -= left;
         }
     }
-    return true;
+    return SendResult::kSent;
 }
 
 // One receive into [into, into + room), keeping the descriptors passed along. A bounded wait

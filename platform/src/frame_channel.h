@@ -23,8 +23,15 @@ namespace binder_host {
 constexpr size_t kMaxFrameFds = 3;
 constexpr size_t kMaxDescriptor = 1024;
 constexpr size_t kMaxDescriptorBytes = 64 * 1024;  // all of one frame's
-// How long a send waits for a peer that takes nothing before its connection is closed.
+// How long a send waits for a peer that takes nothing: past it a one-way call fails, and a
+// channel's peer, which never has more than a frame in flight unread, is cut off.
 constexpr int kSendStallMs = 2000;
+
+enum class SendResult {
+    kSent,
+    kStalled,  // the peer took nothing of the frame in time: none of it was sent
+    kFailed,   // the peer is gone, or stalled in the middle of the frame
+};
 
 // Descriptors received with a frame, closed with it unless taken.
 class FdList {
@@ -82,9 +89,10 @@ class FrameChannel {
 
     int fd() const { return fd_; }
 
-    // Sends the frame whole, sizes filled in; false when the peer no longer takes it, or takes
-    // nothing for stallMs (< 0: waits as long as the peer does not read).
-    bool send(OutgoingFrame& frame, int stallMs = kSendStallMs) EXCLUDES(writeMutex_);
+    // Sends the frame whole, sizes filled in. startMs bounds the wait for the peer to take the
+    // frame's first bytes, stallMs the wait for each later part (< 0: as long as the peer
+    // lives). A frame of a few tens of KiB goes to the socket at once or not at all.
+    SendResult send(OutgoingFrame& frame, int startMs, int stallMs) EXCLUDES(writeMutex_);
     // Reads one whole frame and checks its shape. A reader at a time. timeoutMs < 0 waits for
     // as long as it takes; otherwise kTimedOut says that no more bytes came in time, and what
     // came of the frame so far is kept for the next call (0: a poller's reader that never
@@ -100,7 +108,7 @@ class FrameChannel {
     void abandon() NO_THREAD_SAFETY_ANALYSIS;  // no lock: another thread may hold it at fork
 
   private:
-    bool sendAll(msghdr* message, int stallMs) REQUIRES(writeMutex_);
+    SendResult sendAll(msghdr* message, int startMs, int stallMs) REQUIRES(writeMutex_);
     // Where the data of frame goes: kSharedData* once it is in the memory shared with the peer.
     wire::DataPlace placeData(const OutgoingFrame& frame) REQUIRES(writeMutex_);
     FrameError adoptPeerMemory(int fd);  // takes fd when it succeeds

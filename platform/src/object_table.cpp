@@ -95,8 +95,7 @@ FrameError ObjectTable::resolve(RawFrame& frame, AParcel* parcel,
         parcel->objects.push_back({object.offset, binder});
     }
     // Only now may the releases that waited for this frame go: its binders are held.
-    if (frame.header.order != 0) noteArrival(frame.header.order, &dropped);
-    return FrameError::kNone;
+    return frame.header.order != 0 ? noteArrival(frame.header.order, &dropped) : FrameError::kNone;
 }
 
 StrongRef ObjectTable::target(uint64_t handle) {
@@ -117,34 +116,40 @@ void ObjectTable::applyRelease(uint64_t handle, uint32_t count, std::vector<Stro
     exports_.erase(it);
 }
 
-void ObjectTable::noteArrival(uint64_t order, std::vector<StrongRef>* dropped) {
-    if (order < arrivedBelow_) return;
+// The releases that become ready are the first of the parked ones, in their order.
+FrameError ObjectTable::noteArrival(uint64_t order, std::vector<StrongRef>* dropped) {
+    if (order < arrivedBelow_) return FrameError::kNone;
+    if (order - arrivedBelow_ >= kMaxOrderAhead) return FrameError::kOrderTooFarAhead;
     arrivedAbove_.insert(order);
     while (!arrivedAbove_.empty() && *arrivedAbove_.begin() == arrivedBelow_) {
         arrivedAbove_.erase(arrivedAbove_.begin());
         ++arrivedBelow_;
     }
-    const uint64_t below = arrivedBelow_;
-    auto ready = std::stable_partition(parked_.begin(), parked_.end(), [below](const auto& parked) {
-        return parked.order >= below;
-    });
-    for (auto it = ready; it != parked_.end(); ++it) applyRelease(it->handle, it->count, dropped);
-    parked_.erase(ready, parked_.end());
+    while (!parked_.empty() && parked_.begin()->first < arrivedBelow_) {
+        applyRelease(parked_.begin()->second.handle, parked_.begin()->second.count, dropped);
+        parked_.erase(parked_.begin());
+    }
+    return FrameError::kNone;
 }
 
-void ObjectTable::release(const WireHeader& header, std::vector<StrongRef>* dropped) {
+FrameError ObjectTable::release(const WireHeader& header, std::vector<StrongRef>* dropped) {
     MutexLock lock(mutex_);
-    if (closed_) return;
+    if (closed_) return FrameError::kNone;
     if (header.order == 0) {
         applyRelease(header.target, header.code, dropped);
-        return;
+        return FrameError::kNone;
     }
-    noteArrival(header.order, dropped);
+    if (FrameError error = noteArrival(header.order, dropped); error != FrameError::kNone) {
+        return error;
+    }
     if (header.order < arrivedBelow_) {
         applyRelease(header.target, header.code, dropped);
+    } else if (parked_.size() >= kMaxParkedReleases) {
+        return FrameError::kOrderTooFarAhead;
     } else {
-        parked_.push_back({header.order, header.target, header.code});
+        parked_.emplace(header.order, ParkedRelease{header.target, header.code});
     }
+    return FrameError::kNone;
 }
 
 bool ObjectTable::forgetImport(RemoteBinder* binder, uint32_t* count, uint64_t* order) {

@@ -5,6 +5,7 @@
 // order of the frames that hand binders home against the releases that could overtake them.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +18,12 @@
 #include "strong_ref.h"
 
 namespace binder_host {
+
+// A release numbered past frames still on their way waits for them; a peer's frames in flight
+// are few (a socket's worth, a call per channel), so a number further ahead than this of the
+// first missing one, or more releases than this waiting, are a protocol error.
+constexpr uint64_t kMaxOrderAhead = uint64_t{1} << 20;
+constexpr size_t kMaxParkedReleases = 65536;
 
 class ObjectTable {
   public:
@@ -36,7 +43,8 @@ class ObjectTable {
     // The binder a transaction names: an export, or the root for handle 0 (null if none).
     StrongRef target(uint64_t handle) EXCLUDES(mutex_);
     // Applies a release, or keeps it until every frame numbered before it has arrived.
-    void release(const wire::WireHeader& header, std::vector<StrongRef>* dropped) EXCLUDES(mutex_);
+    FrameError release(const wire::WireHeader& header, std::vector<StrongRef>* dropped)
+            EXCLUDES(mutex_);
     // A remote binder going away: the references to give back for it and the release's number;
     // false when there is nothing to give back.
     bool forgetImport(RemoteBinder* binder, uint32_t* count, uint64_t* order) EXCLUDES(mutex_);
@@ -54,7 +62,6 @@ class ObjectTable {
         uint32_t transfers;  // references the peer handed us, given back in one release
     };
     struct ParkedRelease {
-        uint64_t order;
         uint64_t handle;
         uint32_t count;
     };
@@ -64,7 +71,7 @@ class ObjectTable {
                          const std::shared_ptr<Connection>& self) REQUIRES(mutex_);
     void applyRelease(uint64_t handle, uint32_t count, std::vector<StrongRef>* dropped)
             REQUIRES(mutex_);
-    void noteArrival(uint64_t order, std::vector<StrongRef>* dropped) REQUIRES(mutex_);
+    FrameError noteArrival(uint64_t order, std::vector<StrongRef>* dropped) REQUIRES(mutex_);
 
     Mutex mutex_;
     bool closed_ GUARDED_BY(mutex_) = false;
@@ -78,7 +85,7 @@ class ObjectTable {
     uint64_t nextOrder_ GUARDED_BY(mutex_) = 1;
     uint64_t arrivedBelow_ GUARDED_BY(mutex_) = 1;
     std::set<uint64_t> arrivedAbove_ GUARDED_BY(mutex_);
-    std::vector<ParkedRelease> parked_ GUARDED_BY(mutex_);
+    std::multimap<uint64_t, ParkedRelease> parked_ GUARDED_BY(mutex_);  // by number
 };
 
 }  // namespace binder_host

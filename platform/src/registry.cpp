@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "binder_internal.h"
+#include "connection.h"
 #include "vintf_manifest.h"
 
 namespace binder_host {
@@ -115,7 +116,14 @@ bool isOwnDirectory(const char* path) {
            access(path, W_OK | X_OK) == 0;
 }
 
-// Read on every call, so that a test or a tool can move the registry at any time.
+// The last resort, which another user may have made first.
+std::string fallbackDirectory() {
+    return "/tmp/binder-host-" + std::to_string(geteuid());
+}
+
+// Read on every call, so that a test or a tool can move the registry at any time. Without
+// XDG_RUNTIME_DIR (a service started outside a login session) the runtime directory a login
+// made for this user is taken all the same, so that it meets the clients of that session.
 std::string registryDirectory() {
     if (const char* dir = std::getenv("BINDER_HOST_REGISTRY"); dir != nullptr && *dir != '\0') {
         return dir;
@@ -124,7 +132,11 @@ std::string registryDirectory() {
         runtime != nullptr && runtime[0] == '/' && isOwnDirectory(runtime)) {
         return std::string(runtime) + "/binder-host";
     }
-    return "/tmp/binder-host-" + std::to_string(geteuid());
+    if (const std::string runtime = "/run/user/" + std::to_string(geteuid());
+        isOwnDirectory(runtime.c_str())) {
+        return runtime + "/binder-host";
+    }
+    return fallbackDirectory();
 }
 
 // Creates the directory if it is missing and trusts it only when it is this user's own with
@@ -152,6 +164,9 @@ bool prepareDirectory(const std::string& dir, std::string* why) {
         *why = "registry " + dir + " is not mode 0700 (mode " + mode + ")";
     } else {
         return true;
+    }
+    if (dir == fallbackDirectory()) {
+        *why += " (set XDG_RUNTIME_DIR or BINDER_HOST_REGISTRY to a directory of your own)";
     }
     return false;
 }
@@ -499,9 +514,15 @@ void Registry::acceptOne(int listenFd, AIBinder* binder) {
         close(fd);
         return;
     }
-    if (Connection* connection = Context_connect(processContext(), fd, binder)) {
-        Connection_forget(connection);
+    Connection* connection = Context_connect(processContext(), fd, binder);
+    if (connection == nullptr) return;
+    if (!connection->countAsPeer()) {
+        logRefusal("process " + std::to_string(connection->peer.pid) +
+                           " holds the most connections one client may",
+                   "refusing its connection");
+        Connection_close(connection);
     }
+    Connection_forget(connection);
 }
 
 AIBinder* Registry::check(const Entry& entry, Clock::time_point deadline, std::string* why) {
@@ -555,6 +576,9 @@ AIBinder* Registry::connect(const Entry& entry, Clock::time_point deadline, std:
         if (errno == EAGAIN) {
             *why = quoted(entry.name) + " did not accept a connection within " + waited() +
                    " ms (its backlog is full)";
+        } else if (errno == EMFILE || errno == ENFILE) {
+            *why = "cannot connect to " + quoted(entry.name) +
+                   ": this process is out of descriptors";
         } else if (errno != ENOENT && errno != ECONNREFUSED) {
             *why = "cannot connect to " + entry.socketPath + ": " + errorText(errno);
         }
@@ -578,9 +602,17 @@ AIBinder* Registry::connect(const Entry& entry, Clock::time_point deadline, std:
     Lookup fresh{entry.name, connection, fd,
                  Connection_getRoot(connection, std::max(left, std::chrono::milliseconds(1)))};
     if (fresh.root == nullptr) {
-        *why = Clock::now() >= deadline
-                       ? quoted(entry.name) + " did not answer within " + waited() + " ms"
-                       : quoted(entry.name) + " offered no service object";
+        // The platform answers a root fetch however busy the service's threads are: a service
+        // that does not is stopped or wedged, and one that closes instead could not take the
+        // connection's channel, for want of descriptors as a rule.
+        if (Clock::now() >= deadline) {
+            *why = quoted(entry.name) + " did not answer within " + waited() + " ms";
+        } else if (!Connection_isOpen(connection)) {
+            *why = quoted(entry.name) +
+                   " closed the connection without answering (it may be out of descriptors)";
+        } else {
+            *why = quoted(entry.name) + " offered no service object";
+        }
         Connection_close(connection);
         Connection_forget(connection);
         return nullptr;

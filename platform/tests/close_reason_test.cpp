@@ -20,6 +20,7 @@
 
 #include "frame_channel.h"
 #include "frame_format.h"
+#include "object_table.h"
 #include "test_binders.h"
 
 using namespace testing_binders;
@@ -279,6 +280,15 @@ const ReasonCase kCases[] = {
                  h.flags = 0;
                  h.dataSize = 4;
                  h.dataPlace = wire::kSharedData;
+             }));
+         }},
+        {FrameError::kOrderTooFarAhead,
+         [](Peer& p) {
+             p.send(withHeader([](wire::WireHeader& h) {
+                 h.type = wire::kRelease;
+                 h.code = 1;
+                 h.target = 1;
+                 h.order = binder_host::kMaxOrderAhead + 1;
              }));
          }},
 };

@@ -13,15 +13,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "context.h"
 #include "frame_format.h"
+#include "object_table.h"
+#include "output_pump.h"
 #include "test_binders.h"
 
 using namespace testing_binders;
@@ -61,11 +68,12 @@ struct Service {
 
 // A well-behaved client of the service in a context of its own.
 struct Client {
-    binder_host::Context* context = binder_host::Context_new(2);
+    binder_host::Context* context;
     binder_host::Connection* connection = nullptr;
     AIBinder* remote = nullptr;
 
-    explicit Client(Service& service) {
+    explicit Client(Service& service, uint32_t threads = 2)
+        : context(binder_host::Context_new(threads)) {
         int ends[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         binder_host::Context_connect(service.context, ends[0], service.binder);
@@ -231,4 +239,439 @@ TEST(MisbehavingPeers, ShortLivedThreadsLeaveNoChannelsBehind) {
         for (auto& thread : threads) thread.join();
     }
     EXPECT_LE(binder_host::Connection_channelCount(client.connection), 2u);
+}
+
+namespace {
+
+// A binder whose one-way calls (index, milliseconds, payload) are recorded in order and take
+// the time they ask for, and whose two-way call keeps the binder it is given.
+struct SlowState {
+    std::mutex mutex;
+    std::vector<int32_t> recorded;
+    AIBinder* kept = nullptr;
+
+    size_t recordedCount() {
+        std::lock_guard lock(mutex);
+        return recorded.size();
+    }
+};
+
+enum SlowCode : transaction_code_t { kSleepAndRecord = 1, kKeep = 2 };
+
+const AIBinder_Class* slowClass() {
+    static const AIBinder_Class* cls = AIBinder_Class_define(
+            "test.platform.ISlow", [](void* state) { return state; }, [](void*) {},
+            [](AIBinder* binder, transaction_code_t code, const AParcel* in,
+               AParcel*) -> binder_status_t {
+                auto* state = static_cast<SlowState*>(AIBinder_getUserData(binder));
+                if (code == kKeep) {
+                    AIBinder* kept = nullptr;
+                    if (AParcel_readStrongBinder(in, &kept) != STATUS_OK) return STATUS_BAD_VALUE;
+                    std::lock_guard lock(state->mutex);
+                    state->kept = kept;
+                    return STATUS_OK;
+                }
+                int32_t index = 0;
+                int32_t sleepMs = 0;
+                if (AParcel_readInt32(in, &index) != STATUS_OK ||
+                    AParcel_readInt32(in, &sleepMs) != STATUS_OK) {
+                    return STATUS_BAD_VALUE;
+                }
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->recorded.push_back(index);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+                return STATUS_OK;
+            });
+    return cls;
+}
+
+// A one-way call of index that takes sleepMs to serve, with payload bytes beside.
+binder_status_t sendOneway(AIBinder* binder, transaction_code_t code, int32_t index,
+                           int32_t sleepMs, size_t payload) {
+    AParcel* in = nullptr;
+    if (binder_status_t s = AIBinder_prepareTransaction(binder, &in); s != STATUS_OK) return s;
+    AParcel_writeInt32(in, index);
+    AParcel_writeInt32(in, sleepMs);
+    const std::vector<int8_t> bytes(payload, 1);
+    AParcel_writeByteArray(in, bytes.data(), static_cast<int32_t>(bytes.size()));
+    AParcel* out = nullptr;
+    return AIBinder_transact(binder, code, &in, &out, FLAG_ONEWAY);
+}
+
+std::atomic<int> gDeaths{0};
+
+}  // namespace
+
+// A burst of one-way calls past the receiver's one-way budget, to a handler slow enough that
+// the receiver takes nothing from the sender's socket for longer than a send may stall: the
+// sender waits while the receiver works through its queue, and every call runs, in order, with
+// the connection alive throughout.
+TEST(MisbehavingPeers, AOnewayBurstPastTheBudgetIsNoDeath) {
+    constexpr int kCalls = 300;
+    constexpr int kSlowCalls = 80;  // drained while the socket is full: about 2.8 s
+    constexpr int kSlowMs = 35;
+    constexpr size_t kPayload = 4096;  // past half the buffer after about 128 calls
+    SlowState state;
+    AIBinder* slow = AIBinder_new(slowClass(), &state);
+    binder_host::Context* service = binder_host::Context_new(4);
+    binder_host::Context* client = binder_host::Context_new(2);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    binder_host::Context_connect(service, ends[0], slow);
+    binder_host::Connection* connection = binder_host::Context_connect(client, ends[1], nullptr);
+    AIBinder* remote = binder_host::Connection_getRoot(connection);
+    ASSERT_NE(remote, nullptr);
+    AIBinder_associateClass(remote, slowClass());
+    AIBinder_DeathRecipient* recipient =
+            AIBinder_DeathRecipient_new([](void*) { gDeaths.fetch_add(1); });
+    const int deathsBefore = gDeaths.load();
+    ASSERT_EQ(AIBinder_linkToDeath(remote, recipient, nullptr), STATUS_OK);
+
+    Clock::duration longestSend{};
+    for (int i = 0; i < kCalls; ++i) {
+        const auto started = Clock::now();
+        ASSERT_EQ(sendOneway(remote, kSleepAndRecord, i, i < kSlowCalls ? kSlowMs : 1, kPayload),
+                  STATUS_OK)
+                << "call " << i;
+        longestSend = std::max(longestSend, Clock::now() - started);
+    }
+    EXPECT_TRUE(eventually([&] { return state.recordedCount() == kCalls; }));
+    std::printf(
+            "one-way burst: longest send %lld ms\n",
+            static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(longestSend).count()));
+    {
+        std::lock_guard lock(state.mutex);
+        for (int i = 0; i < kCalls && i < static_cast<int>(state.recorded.size()); ++i) {
+            EXPECT_EQ(state.recorded[i], i);
+        }
+    }
+    EXPECT_TRUE(AIBinder_isAlive(remote));
+    EXPECT_TRUE(binder_host::Connection_isOpen(connection));
+    EXPECT_EQ(gDeaths.load(), deathsBefore);
+    AIBinder_unlinkToDeath(remote, recipient, nullptr);
+    AIBinder_DeathRecipient_delete(recipient);
+    AIBinder_decStrong(remote);
+    binder_host::Context_delete(client);
+    binder_host::Context_delete(service);
+    AIBinder_decStrong(slow);
+}
+
+// A client that reads nothing for a while (stopped in a debugger: here a context whose pool has
+// not started) while its service sends it one-way callbacks: past what its socket holds, a
+// callback fails, and the connection stays; once the client reads again everything sent before
+// arrives, in order, and later callbacks get through.
+TEST(MisbehavingPeers, APausedClientIsNotCutByCallbacks) {
+    constexpr size_t kPayload = 16 * 1024;
+    SlowState keeper;
+    AIBinder* keeperBinder = AIBinder_new(slowClass(), &keeper);
+    binder_host::Context* service = binder_host::Context_new(4);
+    auto* paused = new binder_host::Context(2, false);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    binder_host::Connection* serviceEnd =
+            binder_host::Context_connect(service, ends[0], keeperBinder);
+    binder_host::Connection* clientEnd = binder_host::Context_connect(paused, ends[1], nullptr);
+    AIBinder* remoteKeeper = binder_host::Connection_getRoot(clientEnd);
+    ASSERT_NE(remoteKeeper, nullptr);
+    AIBinder_associateClass(remoteKeeper, slowClass());
+    SlowState callbackState;
+    AIBinder* callback = AIBinder_new(slowClass(), &callbackState);
+    {
+        AParcel* in = nullptr;
+        ASSERT_EQ(AIBinder_prepareTransaction(remoteKeeper, &in), STATUS_OK);
+        AParcel_writeStrongBinder(in, callback);
+        AParcel* out = nullptr;
+        ASSERT_EQ(AIBinder_transact(remoteKeeper, kKeep, &in, &out, 0), STATUS_OK);
+        AParcel_delete(out);
+    }
+    AIBinder* toClient = keeper.kept;
+    ASSERT_NE(toClient, nullptr);
+    AIBinder_associateClass(toClient, slowClass());
+
+    int sent = 0;
+    binder_status_t failed = STATUS_OK;
+    const auto started = Clock::now();
+    while (Clock::now() - started < std::chrono::seconds(5)) {
+        failed = sendOneway(toClient, kSleepAndRecord, sent, 0, kPayload);
+        if (failed != STATUS_OK) break;
+        ++sent;
+    }
+    const auto failedAfter = Clock::now() - started;
+    std::printf(
+            "paused client: %d callbacks taken, then %d after %lld ms\n", sent, failed,
+            static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(failedAfter).count()));
+    EXPECT_EQ(failed, STATUS_FAILED_TRANSACTION);
+    EXPECT_TRUE(binder_host::Connection_isOpen(serviceEnd));
+    EXPECT_TRUE(AIBinder_isAlive(toClient));
+
+    paused->startPool();
+    EXPECT_TRUE(eventually([&] { return callbackState.recordedCount() == size_t(sent); }));
+    EXPECT_EQ(sendOneway(toClient, kSleepAndRecord, sent, 0, kPayload), STATUS_OK);
+    EXPECT_TRUE(eventually([&] { return callbackState.recordedCount() == size_t(sent) + 1; }));
+    {
+        std::lock_guard lock(callbackState.mutex);
+        for (size_t i = 0; i < callbackState.recorded.size(); ++i) {
+            EXPECT_EQ(callbackState.recorded[i], static_cast<int32_t>(i));
+        }
+    }
+    EXPECT_TRUE(binder_host::Connection_isOpen(clientEnd));
+    AIBinder_decStrong(toClient);
+    AIBinder_decStrong(remoteKeeper);
+    delete paused;
+    binder_host::Context_delete(service);
+    AIBinder_decStrong(callback);
+    AIBinder_decStrong(keeperBinder);
+}
+
+// Every binder thread of a service busy in long calls: a new client still gets the root binder
+// and pings answered, by the thread that serves only the platform's own calls, and its first
+// real call runs as soon as a thread is free.
+TEST(MisbehavingPeers, ABusyServiceAnswersLookupsAndPings) {
+    constexpr int kPool = 4;
+    Service service;
+    // Two clients, as one may hold all threads but one.
+    Client busy(service, kPool - 1);
+    Client other(service, 1);
+    std::vector<std::thread> blocked;
+    for (int i = 0; i < kPool; ++i) {
+        AIBinder* remote = i == 0 ? other.remote : busy.remote;
+        blocked.emplace_back([remote] { EXPECT_EQ(call(remote, kBlock, 0, nullptr), STATUS_OK); });
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(service.state.mutex);
+        return service.state.blocked == kPool;
+    }));
+
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    binder_host::Context_connect(service.context, ends[0], service.binder);
+    binder_host::Context* late = binder_host::Context_new(1);
+    binder_host::Connection* connection = binder_host::Context_connect(late, ends[1], nullptr);
+    const auto started = Clock::now();
+    AIBinder* remote = binder_host::Connection_getRoot(connection, std::chrono::seconds(2));
+    const auto fetched = Clock::now() - started;
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(AIBinder_ping(remote), STATUS_OK);
+    const auto pinged = Clock::now() - started;
+    std::printf("busy service: root fetched in %lld us, pinged by %lld us\n",
+                static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(fetched).count()),
+                static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(pinged).count()));
+    EXPECT_LT(pinged, kWellBehavedBound);
+
+    // A real call waits for a thread, and gets one.
+    auto answered = std::async(std::launch::async, [&] {
+        int32_t answer = 0;
+        return call(remote, kAddOne, 41, &answer) == STATUS_OK ? answer : -1;
+    });
+    {
+        std::lock_guard lock(service.state.mutex);
+        service.state.release = true;
+    }
+    service.state.changed.notify_all();
+    for (auto& thread : blocked) thread.join();
+    EXPECT_EQ(answered.get(), 42);
+    AIBinder_decStrong(remote);
+    binder_host::Context_delete(late);
+}
+
+namespace {
+
+// A binder whose dump writes far more than a pipe holds, as a plain blocking writer does.
+const AIBinder_Class* floodingDumpClass() {
+    static const AIBinder_Class* cls = [] {
+        AIBinder_Class* c = AIBinder_Class_define(
+                "test.platform.IFloodingDump", [](void* state) { return state; }, [](void*) {},
+                [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+                    return STATUS_OK;
+                });
+        AIBinder_Class_setOnDump(
+                c, [](AIBinder*, int fd, const char**, uint32_t) -> binder_status_t {
+                    const std::vector<char> chunk(64 * 1024, 'x');
+                    for (int i = 0; i < 16; ++i) {
+                        for (size_t done = 0; done < chunk.size();) {
+                            const ssize_t written =
+                                    write(fd, chunk.data() + done, chunk.size() - done);
+                            if (written < 0 && errno == EINTR) continue;
+                            if (written <= 0) return STATUS_OK;
+                            done += static_cast<size_t>(written);
+                        }
+                    }
+                    return STATUS_OK;
+                });
+        return c;
+    }();
+    return cls;
+}
+
+}  // namespace
+
+// Dumps into pipes that nobody reads, one per binder thread of the service: each ends once its
+// output has waited the deadline, and the service's threads serve calls again.
+TEST(MisbehavingPeers, ADumpToAFullPipeEndsAtTheDeadline) {
+    constexpr int kPool = 4;
+    constexpr auto kDeadline = std::chrono::milliseconds(200);
+    binder_host::setOutputDeadline(kDeadline);
+    AIBinder* flooding = AIBinder_new(floodingDumpClass(), nullptr);
+    binder_host::Context* service = binder_host::Context_new(kPool);
+    binder_host::Context* client = binder_host::Context_new(kPool);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    binder_host::Context_connect(service, ends[0], flooding);
+    AIBinder* remote =
+            binder_host::Connection_getRoot(binder_host::Context_connect(client, ends[1], nullptr));
+    ASSERT_NE(remote, nullptr);
+    AIBinder_associateClass(remote, floodingDumpClass());
+
+    std::vector<std::array<int, 2>> pipes(kPool);
+    std::vector<std::future<binder_status_t>> dumps;
+    for (auto& p : pipes) {
+        ASSERT_EQ(pipe2(p.data(), O_CLOEXEC), 0);
+        dumps.push_back(std::async(std::launch::async, [&remote, fd = p[1]] {
+            return AIBinder_dump(remote, fd, nullptr, 0);
+        }));
+    }
+    const auto started = Clock::now();
+    bool allEnded = true;
+    for (auto& dump : dumps) {
+        allEnded =
+                dump.wait_until(started + 20 * kDeadline) == std::future_status::ready && allEnded;
+    }
+    const auto took = Clock::now() - started;
+    EXPECT_TRUE(allEnded);
+    std::printf("dumps into full pipes: all ended after %lld ms (deadline %lld ms)\n",
+                static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                static_cast<long long>(kDeadline.count()));
+    if (!allEnded) {  // let them end, so that the test fails instead of hanging
+        for (auto& p : pipes) fcntl(p[0], F_SETFL, O_NONBLOCK);
+        char sink[4096];
+        while (std::any_of(dumps.begin(), dumps.end(), [](auto& d) {
+            return d.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready;
+        })) {
+            for (auto& p : pipes)
+                while (read(p[0], sink, sizeof sink) > 0) {
+                }
+        }
+    }
+    for (auto& dump : dumps) EXPECT_EQ(dump.get(), STATUS_OK);
+    AParcel* in = nullptr;
+    ASSERT_EQ(AIBinder_prepareTransaction(remote, &in), STATUS_OK);
+    AParcel* out = nullptr;
+    EXPECT_EQ(AIBinder_transact(remote, FIRST_CALL_TRANSACTION, &in, &out, 0), STATUS_OK);
+    AParcel_delete(out);
+
+    for (auto& p : pipes) {
+        close(p[0]);
+        close(p[1]);
+    }
+    AIBinder_decStrong(remote);
+    binder_host::Context_delete(client);
+    binder_host::Context_delete(service);
+    AIBinder_decStrong(flooding);
+    binder_host::setOutputDeadline(binder_host::kOutputDeadline);
+}
+
+// Releases whose numbers skip one wait for it, but only so far ahead and only so many: past
+// either bound the peer has broken the protocol and is cut off, in time linear in what it sent.
+TEST(MisbehavingPeers, ReleasesThatSkipANumberAreBounded) {
+    struct Case {
+        const char* what;
+        uint64_t first;
+        size_t count;
+    };
+    const Case cases[] = {
+            {"far ahead", binder_host::kMaxOrderAhead + 1, 1},
+            {"too many waiting", 2, binder_host::kMaxParkedReleases + 1},
+    };
+    Service service;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t before = binder_host::closedConnectionCount(FrameError::kOrderTooFarAhead);
+        const int peer = service.rawPeer();
+        std::vector<WireHeader> releases(c.count);
+        for (size_t i = 0; i < c.count; ++i) {
+            releases[i].magic = binder_host::wire::kMagic;
+            releases[i].type = binder_host::wire::kRelease;
+            releases[i].code = 1;
+            releases[i].target = 1;
+            releases[i].order = c.first + i;
+        }
+        const auto started = Clock::now();
+        const char* bytes = reinterpret_cast<const char*>(releases.data());
+        for (size_t left = releases.size() * sizeof(WireHeader); left > 0;) {
+            const ssize_t sent = send(peer, bytes, left, MSG_NOSIGNAL);
+            if (sent <= 0) break;  // cut off
+            bytes += sent;
+            left -= static_cast<size_t>(sent);
+        }
+        EXPECT_TRUE(eventually([&] {
+            return binder_host::closedConnectionCount(FrameError::kOrderTooFarAhead) == before + 1;
+        }));
+        std::printf("releases %s: cut off after %lld ms\n", c.what,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   Clock::now() - started)
+                                                   .count()));
+        close(peer);
+    }
+}
+
+// A client whose calls all take long holds at most all of the service's threads but one: another
+// client's call is served at once meanwhile, and the first client's last call waits its turn.
+TEST(MisbehavingPeers, AClientHoldsAllThreadsButOne) {
+    constexpr int kPool = 4;  // Service's
+    Service service;
+    Client greedy(service, kPool);
+    Client good(service);
+    std::vector<std::thread> calls;
+    for (int i = 0; i < kPool; ++i) {
+        calls.emplace_back([&] { EXPECT_EQ(call(greedy.remote, kBlock, 0, nullptr), STATUS_OK); });
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(service.state.mutex);
+        return service.state.blocked == kPool - 1;
+    }));
+    auto served = std::async(std::launch::async,
+                             [&] { return good.longestCallWhile([] { return false; }); });
+    const bool inTime = served.wait_for(5 * kWellBehavedBound) == std::future_status::ready;
+    EXPECT_TRUE(inTime);
+    {
+        std::lock_guard lock(service.state.mutex);
+        EXPECT_EQ(service.state.blocked, kPool - 1);
+        service.state.release = true;
+    }
+    service.state.changed.notify_all();
+    for (auto& thread : calls) thread.join();
+    const auto longest = served.get();
+    EXPECT_LT(longest, kWellBehavedBound);
+    std::printf("greedy client: %d of %d threads, another's call %lld us\n", kPool - 1, kPool,
+                static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
+}
+
+// Both ends of one socket pair offered as two channels would cost the service two descriptors
+// and the peer none: the second is refused, and the peer with it.
+TEST(MisbehavingPeers, AChannelWhoseOtherEndTheServiceHoldsIsRefused) {
+    Service service;
+    const uint64_t before = binder_host::closedConnectionCount(FrameError::kBadChannel);
+    const int main = service.rawPeer();
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    WireHeader opening{};
+    opening.magic = binder_host::wire::kMagic;
+    opening.type = binder_host::wire::kOpenChannel;
+    opening.fdCount = 1;
+    ASSERT_TRUE(sendWithFds(main, &opening, sizeof opening, &ends[0], 1));
+    ASSERT_TRUE(sendWithFds(main, &opening, sizeof opening, &ends[1], 1));
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_TRUE(eventually([&] {
+        return binder_host::closedConnectionCount(FrameError::kBadChannel) == before + 1;
+    }));
+    close(main);
 }

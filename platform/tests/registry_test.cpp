@@ -10,7 +10,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -541,6 +544,86 @@ TEST_F(ServiceManagerTest, LookupsOfAStoppedServiceEndInBoundedTime) {
     EXPECT_TRUE(answersEcho(AServiceManager_waitForService(kName)));
 }
 
+// Every binder thread of the service busy in a long call from other processes: a lookup still
+// finds it, at once and without a word on stderr, and a ping is answered.
+TEST_F(ServiceManagerTest, LookupOfABusyServiceSucceeds) {
+    constexpr int kPool = 2;
+    Fork service([](Fork& parent) {
+        State state;
+        AIBinder* binder = newBinder(&state);
+        if (!ABinderProcess_setThreadPoolMaxThreadCount(kPool)) return 10;
+        if (AServiceManager_addService(binder, kName) != EX_NONE) return 11;
+        ABinderProcess_startThreadPool();
+        parent.signal();
+        std::unique_lock lock(state.mutex);
+        state.changed.wait(lock, [&] { return state.blocked == kPool; });
+        lock.unlock();
+        parent.signal();
+        parent.await();
+        return 0;
+    });
+    ASSERT_TRUE(service.await());
+    // A process holds all threads but one: one blocker each.
+    auto block = [](Fork& parent) {
+        AIBinder* binder = AServiceManager_waitForService(kName);
+        std::thread([binder] { call(binder, kBlock, 0, nullptr); }).detach();
+        parent.await();
+        return 0;
+    };
+    Fork first(block);
+    Fork second(block);
+    ASSERT_TRUE(service.await());  // its threads are all taken
+    StderrCapture err;
+    const auto [checked, checkTime] = timed(AServiceManager_checkService);
+    ASSERT_NE(checked, nullptr);
+    EXPECT_LT(checkTime, std::chrono::seconds(1));
+    EXPECT_EQ(AIBinder_ping(checked), STATUS_OK);
+    EXPECT_TRUE(AServiceManager_isDeclared(kName));
+    EXPECT_TRUE(err.lines().empty());
+    AIBinder_decStrong(checked);
+}
+
+// One process opening connection after connection: past its share the service refuses them,
+// and its other clients still get in.
+TEST_F(ServiceManagerTest, ConnectionsOfOneProcessAreCapped) {
+    constexpr int kConnections = 48;
+    constexpr int kMostPerPeer = 32;
+    State state;
+    AIBinder* binder = newBinder(&state);
+    ASSERT_EQ(AServiceManager_addService(binder, kName), EX_NONE);
+    ABinderProcess_startThreadPool();
+    const std::string path = socketIn(registry);
+    Fork attacker([&](Fork&) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        std::vector<int> fds;
+        for (int i = 0; i < kConnections; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                return 10;
+            }
+            fds.push_back(fd);
+        }
+        // A refused connection reads its end; an accepted one stays quiet.
+        int refused = 0;
+        for (int tries = 0; tries < 200 && refused < kConnections - kMostPerPeer; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::vector<pollfd> ended;
+            for (int fd : fds) ended.push_back({fd, POLLIN, 0});
+            refused = poll(ended.data(), ended.size(), 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // and no more than that
+        std::vector<pollfd> ended;
+        for (int fd : fds) ended.push_back({fd, POLLIN, 0});
+        return poll(ended.data(), ended.size(), 0);
+    });
+    EXPECT_EQ(attacker.wait(), kConnections - kMostPerPeer);
+    Fork client([](Fork&) { return answersEcho(AServiceManager_checkService(kName)) ? 0 : 1; });
+    EXPECT_EQ(client.wait(), 0);
+    AIBinder_decStrong(binder);
+}
+
 TEST_F(ServiceManagerTest, LookupOfAServiceWithAFullBacklogEndsInBoundedTime) {
     constexpr rlim_t kDescriptors = 8192;  // a listen backlog is at most 4096 connections
     rlimit limit{};
@@ -587,10 +670,49 @@ TEST_F(ServiceManagerTest, LookupOfAServiceWithAFullBacklogEndsInBoundedTime) {
         EXPECT_NE(lines[0].find("(its backlog is full)"), std::string::npos) << lines[0];
     }
     // Once it accepts again, the lookup that waits on its backlog gets in. The queued
-    // connections stay open until the service has taken them all, as ours came after them.
-    EXPECT_TRUE(answersEcho(AServiceManager_waitForService(kName)));
+    // connections go first: this process may hold only so many connections to the service.
     for (int fd : queued) close(fd);
+    EXPECT_TRUE(answersEcho(AServiceManager_waitForService(kName)));
     setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Without XDG_RUNTIME_DIR: the runtime directory a login made for the user is taken, and the
+// last resort in /tmp, when another user made it first, is refused saying what to do. In a
+// child with /tmp and /run of its own, as only root can arrange.
+TEST_F(ServiceManagerTest, FallbackRegistryTakenByAnotherUserIsRefusedSayingWhatToDo) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    Fork child([](Fork&) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
+            mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+            return 77;
+        }
+        unsetenv("BINDER_HOST_REGISTRY");
+        unsetenv("XDG_RUNTIME_DIR");
+        const std::string taken = "/tmp/binder-host-" + std::to_string(geteuid());
+        if (mkdir(taken.c_str(), 0700) != 0 || chown(taken.c_str(), kNobody, kNobody) != 0) {
+            return 10;
+        }
+        std::vector<std::string> names;
+        std::string error;
+        if (binder_host::listServices(&names, &error)) return 11;
+        if (error.find("is owned by uid 65534") == std::string::npos ||
+            error.find("set XDG_RUNTIME_DIR or BINDER_HOST_REGISTRY") == std::string::npos) {
+            std::fprintf(stderr, "said: %s\n", error.c_str());
+            return 12;
+        }
+        const std::string runtime = "/run/user/" + std::to_string(geteuid());
+        if (mkdir("/run/user", 0755) != 0 || mkdir(runtime.c_str(), 0700) != 0) return 13;
+        State state;
+        AIBinder* binder = newBinder(&state);
+        if (AServiceManager_addService(binder, kName) != EX_NONE) return 14;
+        struct stat st {};
+        return stat((runtime + "/binder-host").c_str(), &st) == 0 ? 0 : 15;
+    });
+    const int result = child.wait();
+    if (result == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(ServiceManagerTest, DefaultRegistryIsMadePrivateInTheRuntimeDirectory) {

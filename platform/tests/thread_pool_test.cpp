@@ -1,6 +1,5 @@
 // The process's thread pool as a device counts it: a forked child sets its pool up the way a
-// service's main() does and serves one end of a socket pair; the parent measures how many of
-// its calls the child serves at once.
+// service's main() does, then measures how many calls its pool serves at once.
 
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
@@ -8,6 +7,7 @@
 #include <binder_host/binder_host.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -62,32 +62,80 @@ const AIBinder_Class* meetingClass() {
     return clazz;
 }
 
-// A child that offers a meeting binder on its end of a socket pair, its pool set up by setUp,
-// and then serves with serve (which never returns).
+int32_t meet(AIBinder* remote, int32_t parties) {
+    AParcel* in = nullptr;
+    if (AIBinder_prepareTransaction(remote, &in) != STATUS_OK) return -1;
+    AParcel_writeInt32(in, parties);
+    AParcel* out = nullptr;
+    if (AIBinder_transact(remote, kMeet, &in, &out, 0) != STATUS_OK) return -1;
+    int32_t most = -1;
+    AParcel_readInt32(out, &most);
+    AParcel_delete(out);
+    return most;
+}
+
+// In the child: `parties` calls at once to its own pool, each over a connection of its own (the
+// calls of one peer are held to its share of the pool, which would hide the pool's size).
+int32_t meetOverOwnConnections(int32_t parties) {
+    {
+        std::lock_guard lock(gMeeting.mutex);
+        gMeeting.most = 0;
+    }
+    binder_host::Context* callers = binder_host::Context_new();
+    std::vector<AIBinder*> remotes;
+    for (int32_t i = 0; i < parties; ++i) {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+        binder_host::Context_connect(binder_host::processContext(), fds[0],
+                                     AIBinder_new(meetingClass(), nullptr));
+        AIBinder* remote = binder_host::Connection_getRoot(
+                binder_host::Context_connect(callers, fds[1], nullptr));
+        if (remote == nullptr) return -1;
+        AIBinder_associateClass(remote, meetingClass());
+        remotes.push_back(remote);
+    }
+    std::vector<int32_t> answers(remotes.size(), -1);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < remotes.size(); ++i) {
+        threads.emplace_back([&, i] { answers[i] = meet(remotes[i], parties); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (AIBinder* remote : remotes) AIBinder_decStrong(remote);
+    binder_host::Context_delete(callers);
+    return *std::max_element(answers.begin(), answers.end());
+}
+
+// A child that sets its pool up with setUp and then serves with serve (which never returns);
+// asked, a thread of its own meets the child's pool.
 class ServingChild {
   public:
     ServingChild(const std::function<void()>& setUp, const std::function<void()>& serve) {
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+        int requests[2];
+        int answers[2];
+        if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            close(fds[1]);
             setUp();
-            binder_host::Context_connect(binder_host::processContext(), fds[0],
-                                         AIBinder_new(meetingClass(), nullptr));
+            std::thread([in = requests[0], out = answers[1]] {
+                int32_t parties = 0;
+                while (read(in, &parties, sizeof parties) == sizeof parties) {
+                    const int32_t most = meetOverOwnConnections(parties);
+                    if (write(out, &most, sizeof most) != sizeof most) break;
+                }
+                _exit(1);
+            }).detach();
             serve();
             _exit(1);
         }
-        close(fds[0]);
-        client_ = binder_host::Context_new();
-        remote_ = binder_host::Connection_getRoot(
-                binder_host::Context_connect(client_, fds[1], nullptr));
-        if (remote_ != nullptr) AIBinder_associateClass(remote_, meetingClass());
+        close(requests[0]);
+        close(answers[1]);
+        requests_ = requests[1];
+        answers_ = answers[0];
     }
     ~ServingChild() {
-        if (remote_ != nullptr) AIBinder_decStrong(remote_);
-        if (client_ != nullptr) binder_host::Context_delete(client_);
+        if (requests_ >= 0) close(requests_);
+        if (answers_ >= 0) close(answers_);
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -96,35 +144,20 @@ class ServingChild {
     ServingChild(const ServingChild&) = delete;
     ServingChild& operator=(const ServingChild&) = delete;
 
-    AIBinder* remote() const { return remote_; }
+    bool started() const { return pid_ > 0; }
 
-    // Makes `parties` calls at once; the most calls the child served together.
-    int mostServedAtOnce(int parties) {
-        std::vector<int32_t> answers(static_cast<size_t>(parties), -1);
-        std::vector<std::thread> callers;
-        for (int i = 0; i < parties; ++i) {
-            callers.emplace_back([&, i] { answers[static_cast<size_t>(i)] = meet(parties); });
-        }
-        for (auto& caller : callers) caller.join();
-        return *std::max_element(answers.begin(), answers.end());
-    }
-
-  private:
-    int32_t meet(int32_t parties) {
-        AParcel* in = nullptr;
-        if (AIBinder_prepareTransaction(remote_, &in) != STATUS_OK) return -1;
-        AParcel_writeInt32(in, parties);
-        AParcel* out = nullptr;
-        if (AIBinder_transact(remote_, kMeet, &in, &out, 0) != STATUS_OK) return -1;
+    // Makes `parties` calls at once; the most calls the child served together, or -1.
+    int mostServedAtOnce(int32_t parties) {
         int32_t most = -1;
-        AParcel_readInt32(out, &most);
-        AParcel_delete(out);
+        if (write(requests_, &parties, sizeof parties) != sizeof parties) return -1;
+        if (read(answers_, &most, sizeof most) != sizeof most) return -1;
         return most;
     }
 
+  private:
     pid_t pid_ = -1;
-    binder_host::Context* client_ = nullptr;
-    AIBinder* remote_ = nullptr;
+    int requests_ = -1;
+    int answers_ = -1;
 };
 
 struct PoolCase {
@@ -142,7 +175,7 @@ class ThreadPoolCounting : public testing::TestWithParam<PoolCase> {};
 // Every case joins the pool at the end of main(), as services do.
 TEST_P(ThreadPoolCounting, JoinedThreadServesBesidesThoseThePoolStarts) {
     ServingChild child(GetParam().setUp, [] { ABinderProcess_joinThreadPool(); });
-    ASSERT_NE(child.remote(), nullptr);
+    ASSERT_TRUE(child.started());
     EXPECT_EQ(child.mostServedAtOnce(3), GetParam().expected);
 }
 
@@ -185,7 +218,7 @@ TEST(ThreadPoolPolling, EventLoopServesOnItsOwnThread) {
                                if (ABinderProcess_handlePolledCommands() != STATUS_OK) return;
                            }
                        });
-    ASSERT_NE(child.remote(), nullptr);
+    ASSERT_TRUE(child.started());
     EXPECT_EQ(child.mostServedAtOnce(3), 1);
     EXPECT_EQ(child.mostServedAtOnce(1), 1);
     EXPECT_EQ(ABinderProcess_setupPolling(nullptr), STATUS_UNEXPECTED_NULL);

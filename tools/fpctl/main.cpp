@@ -68,6 +68,10 @@ std::string registryDirectory() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
         return std::string(runtime) + "/binder-host";
     }
+    if (const std::string runtime = "/run/user/" + std::to_string(geteuid());
+        access(runtime.c_str(), W_OK | X_OK) == 0) {
+        return runtime + "/binder-host";
+    }
     return "/tmp/binder-host-" + std::to_string(geteuid());
 }
 
@@ -180,6 +184,10 @@ int Tool::connect() {
     }
     if (client_.fingerprint != nullptr) return kExitOk;
     ndk::SpAIBinder binder(AServiceManager_checkService(options_.service.c_str()));
+    if (binder.get() == nullptr && AServiceManager_isDeclared(options_.service.c_str())) {
+        return fail(kExitFailure, "service " + options_.service + " is registered in " +
+                                          registryDirectory() + " but did not answer");
+    }
     if (binder.get() == nullptr) {
         return fail(kExitFailure, "service " + options_.service + " is not registered in " +
                                           registryDirectory() + " (see fpctl list)");

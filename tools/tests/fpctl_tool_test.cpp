@@ -346,6 +346,21 @@ TEST(FpctlDeathTest, DeathDuringAWaitEndsItAtOnce) {
     }
 }
 
+// A registered service that does not answer (stopped here) is not called unregistered.
+TEST(FpctlStallTest, AServiceThatDoesNotAnswerIsNotCalledUnregistered) {
+    DemoService service;
+    ASSERT_TRUE(service.waitUntilRegistered());
+    service.process().kill(SIGSTOP);
+    Result result = fpctl({"call", "getSensorProps"});
+    service.process().kill(SIGCONT);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(
+            result.err.find("is registered in " + service.root() + "/registry but did not answer"),
+            std::string::npos)
+            << result.err;
+    EXPECT_EQ(result.err.find("not registered"), std::string::npos) << result.err;
+}
+
 // A service that opens no session still tells its own version.
 TEST(FpctlStallTest, VersionOfAServiceWithoutSessions) {
     DemoService service(STALL_SERVICE_PATH);

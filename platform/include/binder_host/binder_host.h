@@ -83,6 +83,7 @@ enum class FrameError : uint32_t {
     kUnknownDataPlace,         // the header names no known place for its data
     kBadSharedMemory,          // shared memory not sealed against shrinking and growing, or too big
     kSharedDataPastMemory,     // shared data past the end of its memory, or with no memory shared
+    kOrderTooFarAhead,  // a frame numbered far past the first missing one, or too many waiting
 };
 
 namespace detail {
@@ -149,6 +150,8 @@ constexpr FrameErrorFacts frameErrorFacts(FrameError error) {
             return {"BadSharedMemory", true};
         case FrameError::kSharedDataPastMemory:
             return {"SharedDataPastMemory", true};
+        case FrameError::kOrderTooFarAhead:
+            return {"OrderTooFarAhead", true};
     }
     return {nullptr, false};
 }
