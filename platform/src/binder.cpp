@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "binder_internal.h"
+#include "recording.h"
 
 using binder_host::CallerScope;
 
@@ -68,6 +69,7 @@ void AIBinder_incStrong(AIBinder* binder) {
 void AIBinder_decStrong(AIBinder* binder) {
     if (binder == nullptr) return;
     if (binder->strong.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (binder_host::recording::active()) binder_host::recording::forget(binder);
         binder->onLastStrongRef();
         binder->decWeak();
     }
