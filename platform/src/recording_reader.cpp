@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "binder_internal.h"
 #include "recording_format.h"
 
 namespace binder_host::recording {
@@ -29,6 +30,21 @@ uint32_t crc32(const uint8_t* bytes, size_t size) {
     uint32_t crc = 0xffffffffu;
     for (size_t i = 0; i < size; ++i) crc = table[(crc ^ bytes[i]) & 0xff] ^ (crc >> 8);
     return crc ^ 0xffffffffu;
+}
+
+PlatformCode platformCode(uint32_t code) {
+    switch (code) {
+        case kPingTransaction:
+            return PlatformCode::kPing;
+        case kDumpTransaction:
+            return PlatformCode::kDump;
+        case kShellTransaction:
+            return PlatformCode::kShell;
+        case kRootTransaction:
+            return PlatformCode::kRootQuery;
+        default:
+            return PlatformCode::kNone;
+    }
 }
 
 namespace {

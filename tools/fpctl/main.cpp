@@ -5,10 +5,12 @@
 
 #include "bounded_call.h"
 #include "client.h"
+#include "decode.h"
 #include "help.h"
 #include "input.h"
 #include "operations.h"
 #include "output.h"
+#include "record.h"
 #include "script.h"
 #include "trace.h"
 
@@ -652,6 +654,7 @@ int usageError(const std::string& message) {
 }
 
 int runCommand(const std::vector<std::string>& words) {
+    if (!words.empty() && words[0] == "--record") return recordSession(words, runCommand);
     Options options;
     std::string error;
     size_t next = 0;
@@ -676,6 +679,7 @@ int runCommand(const std::vector<std::string>& words) {
         return std::fputs(text.c_str(), stdout), kExitOk;
     }
     if (command == "trace") return trace(rest, options.json);
+    if (command == "decode") return decodeCommand(rest, options.json);
 
     Tool tool(options);
     if (command == "list")

@@ -76,6 +76,10 @@ struct ReadResult {
     std::string message;  // says what was wrong and where; empty when complete
 };
 
+// The platform's own transactions, outside any interface's codes.
+enum class PlatformCode { kNone, kPing, kDump, kShell, kRootQuery };
+PlatformCode platformCode(uint32_t code);
+
 // Reads a recording held in memory; never reads past size, and allocates no more than the
 // input's size in records. What was read before a fault is kept in *out.
 ReadResult read(const uint8_t* bytes, size_t size, Recording* out);

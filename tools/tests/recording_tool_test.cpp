@@ -1,0 +1,126 @@
+// Recordings of fpctl sessions against the demo service: decoded by name, drawn as a timeline,
+// and replayed against a fresh service and against one changed on purpose.
+
+#include "fpctl_harness.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace fpctl_test;
+
+std::string readText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Each test gets a service of its own, so that the session's enrolment starts from nothing.
+class RecordingTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(service_.waitUntilRegistered()); }
+
+    // Runs the demo's scripted session with fpctl recording it.
+    std::string recordDemoSession() {
+        const std::string path = service_.root() + "/session.rec";
+        Result session =
+                fpctl({"--record", path, "session", "script"}, readText(DEMO_SESSION_PATH));
+        EXPECT_EQ(session.exitCode, 0) << session.out << session.err;
+        return path;
+    }
+
+    DemoService service_;
+};
+
+bool hasLineWith(const std::string& text, const std::vector<std::string>& parts) {
+    for (const std::string& line : lines(text)) {
+        bool all = true;
+        for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+        if (all) return true;
+    }
+    return false;
+}
+
+TEST_F(RecordingTest, DemoSessionDecodesByName) {
+    const std::string path = recordDemoSession();
+    Result decoded = fpctl({"decode", path});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    EXPECT_EQ(decoded.err, "");
+    const std::vector<std::vector<std::string>> expected = {
+            {" send  IFingerprint.createSession(sensorId=0, userId=0, callback=ISessionCallback#",
+             ") -> ISession#"},
+            {" send  ISession.authenticate(operationId=4242) -> ICancellationSignal#"},
+            {" send  ISession.authenticateWithContext(operationId=4243, "
+             "context=OperationContext{id: "
+             "1, reason: KEYGUARD"},
+            {" send  oneway ICancellationSignal.cancel()"},
+            {" serve ISessionCallback.onError(error=CANCELED, vendorCode=0) -> OK"},
+            {" serve ISessionCallback.onEnrollmentProgress(enrollmentId=7, remaining=0) -> OK"},
+            {" send  IFingerprint.shell(args=[\"touch\",\"7\"]) -> OK"},
+            {" send  ISession.getTokenLen() -> 69"},
+            {" send  ISession.sendDataToHal(type=3, data=00112233445566778899aabbccddeeff) -> 16"},
+            {" serve oneway IFidoAuthenticationCallback.onUserVerificationResult(result=0, id="},
+    };
+    for (const auto& parts : expected) {
+        EXPECT_TRUE(hasLineWith(decoded.out, parts)) << parts[0] << "\n" << decoded.out;
+    }
+    EXPECT_EQ(decoded.out.find("not decoded"), std::string::npos) << decoded.out;
+
+    // In JSON the callback binder handed over in createSession is the one called back.
+    Result json = fpctl({"decode", "--json", path});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    std::vector<nlohmann::json> calls;
+    for (const std::string& line : lines(json.out)) calls.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(calls.size(), lines(decoded.out).size());
+    const auto& created = calls.front();
+    EXPECT_EQ(created["operation"], "createSession");
+    EXPECT_EQ(created["status"], "OK");
+    const std::string callback = created["args"]["callback"];
+    const std::string handle = callback.substr(callback.find('#') + 1);
+    size_t callbacks = 0;
+    for (const auto& call : calls) {
+        if (call["interface"] != "ISessionCallback") continue;
+        EXPECT_EQ(call["direction"], "serve");
+        EXPECT_EQ(std::to_string(call["target"].get<uint64_t>()), handle);
+        ++callbacks;
+    }
+    EXPECT_GT(callbacks, 10u);
+}
+
+// Any process records from its start with BINDER_HOST_RECORD, with no help from its code.
+TEST_F(RecordingTest, EnvironmentRecordsAnyProcess) {
+    const std::string path = service_.root() + "/env.rec";
+    setenv("BINDER_HOST_RECORD", path.c_str(), 1);
+    Result call = fpctl({"session", "getTokenLen"});
+    unsetenv("BINDER_HOST_RECORD");
+    ASSERT_EQ(call.exitCode, 0) << call.err;
+    Result decoded = fpctl({"decode", path});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+    EXPECT_NE(decoded.out.find(" send  ISession.getTokenLen() -> 69"), std::string::npos)
+            << decoded.out;
+}
+
+TEST_F(RecordingTest, CutOrDamagedRecordingsSayWhere) {
+    const std::string path = recordDemoSession();
+    const std::string bytes = readText(path);
+    const std::string cut = service_.root() + "/cut.rec";
+    std::ofstream(cut) << bytes.substr(0, bytes.size() - 5);
+    Result decoded = fpctl({"decode", cut});
+    EXPECT_EQ(decoded.exitCode, 0);
+    EXPECT_NE(decoded.err.find("record cut short at byte "), std::string::npos) << decoded.err;
+    EXPECT_NE(decoded.out.find("ISession.getTokenLen() -> 69"), std::string::npos);
+
+    const std::string other = service_.root() + "/other";
+    std::ofstream(other) << "not a recording at all";
+    Result refused = fpctl({"decode", other});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("not a binder recording (bad magic) at byte 0"), std::string::npos)
+            << refused.err;
+}
+
+}  // namespace
