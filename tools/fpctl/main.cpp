@@ -12,6 +12,7 @@
 #include "output.h"
 #include "record.h"
 #include "script.h"
+#include "timeline.h"
 #include "trace.h"
 
 #include <aidl/runtime/codec.h>
@@ -680,6 +681,7 @@ int runCommand(const std::vector<std::string>& words) {
     }
     if (command == "trace") return trace(rest, options.json);
     if (command == "decode") return decodeCommand(rest, options.json);
+    if (command == "timeline") return timelineCommand(rest);
 
     Tool tool(options);
     if (command == "list")

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -103,6 +104,68 @@ TEST_F(RecordingTest, EnvironmentRecordsAnyProcess) {
     EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
     EXPECT_NE(decoded.out.find(" send  ISession.getTokenLen() -> 69"), std::string::npos)
             << decoded.out;
+}
+
+// The client's and the service's recordings as one timeline: the service's handling inside the
+// client's call, on the client's thread; callbacks served by the client inside the service's
+// sending of them; one-way calls as instants.
+TEST(RecordingTimelineTest, DemoSessionAsTraceEvents) {
+    char root[] = "/tmp/fpctl-timeline-XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    const std::string serviceRecording = std::string(root) + "/service.rec";
+    const std::string clientRecording = std::string(root) + "/client.rec";
+    {
+        setenv("BINDER_HOST_RECORD", serviceRecording.c_str(), 1);
+        DemoService service;
+        unsetenv("BINDER_HOST_RECORD");
+        ASSERT_TRUE(service.waitUntilRegistered());
+        Result session = fpctl({"--record", clientRecording, "session", "script"},
+                               readText(DEMO_SESSION_PATH));
+        ASSERT_EQ(session.exitCode, 0) << session.err;
+    }
+    const std::string out = std::string(root) + "/trace.json";
+    Result drawn = fpctl({"timeline", clientRecording, serviceRecording, "-o", out});
+    ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+    const nlohmann::json trace = nlohmann::json::parse(readText(out));
+    const nlohmann::json& events = trace["traceEvents"];
+    const auto find = [&](const std::string& name, const std::string& cat) {
+        for (const auto& event : events) {
+            if (event.value("name", "") == name && event.value("cat", "") == cat) return event;
+        }
+        return nlohmann::json();
+    };
+    const auto inside = [](const nlohmann::json& inner, const nlohmann::json& outer) {
+        return inner["pid"] == outer["pid"] && inner["tid"] == outer["tid"] &&
+               inner["ts"].get<double>() >= outer["ts"].get<double>() &&
+               inner["ts"].get<double>() + inner["dur"].get<double>() <=
+                       outer["ts"].get<double>() + outer["dur"].get<double>();
+    };
+
+    const nlohmann::json sent = find("ISession.authenticate", "send");
+    ASSERT_FALSE(sent.is_null());
+    EXPECT_EQ(sent["ph"], "X");
+    EXPECT_EQ(sent["args"]["operationId"], 4242);
+    EXPECT_EQ(sent["args"]["status"], "OK");
+    const nlohmann::json served = find("ISession.authenticate", "serve");
+    ASSERT_FALSE(served.is_null());
+    EXPECT_TRUE(inside(served, sent)) << served << sent;
+    EXPECT_NE(served["args"]["servedBy"], nullptr);
+
+    const nlohmann::json progress = find("ISessionCallback.onEnrollmentProgress", "serve");
+    const nlohmann::json progressSent = find("ISessionCallback.onEnrollmentProgress", "send");
+    ASSERT_FALSE(progress.is_null() || progressSent.is_null());
+    EXPECT_TRUE(inside(progress, progressSent)) << progress << progressSent;
+
+    const nlohmann::json cancel = find("ICancellationSignal.cancel", "send");
+    ASSERT_FALSE(cancel.is_null());
+    EXPECT_EQ(cancel["ph"], "i");
+    const nlohmann::json verdict =
+            find("IFidoAuthenticationCallback.onUserVerificationResult", "serve");
+    ASSERT_FALSE(verdict.is_null());
+    EXPECT_EQ(verdict["ph"], "i");
+    EXPECT_EQ(verdict["args"]["result"], 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
 }
 
 TEST_F(RecordingTest, CutOrDamagedRecordingsSayWhere) {
