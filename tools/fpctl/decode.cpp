@@ -288,6 +288,15 @@ void assignDepths(std::vector<DecodedCall>& calls) {
 
 }  // namespace
 
+DecodedCall decodeTransaction(const recording::Transaction& t) {
+    static CallbackDecoder callbacks;
+    DecodedCall call;
+    call.record = &t;
+    decodeRequest(t, callbacks, &call);
+    decodeReply(t, &call);
+    return call;
+}
+
 std::vector<DecodedCall> decodeRecording(const recording::Recording& recording) {
     std::vector<const recording::Transaction*> order;
     for (const recording::Transaction& t : recording.transactions) order.push_back(&t);
@@ -297,15 +306,8 @@ std::vector<DecodedCall> decodeRecording(const recording::Recording& recording) 
         if (a->startNs != b->startNs) return a->startNs < b->startNs;
         return a->durationNs > b->durationNs;
     });
-    CallbackDecoder callbacks;
     std::vector<DecodedCall> calls;
-    for (const recording::Transaction* t : order) {
-        DecodedCall call;
-        call.record = t;
-        decodeRequest(*t, callbacks, &call);
-        decodeReply(*t, &call);
-        calls.push_back(std::move(call));
-    }
+    for (const recording::Transaction* t : order) calls.push_back(decodeTransaction(*t));
     assignDepths(calls);
     return calls;
 }

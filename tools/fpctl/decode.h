@@ -30,6 +30,8 @@ struct DecodedCall {
     int depth = 0;  // calls of its thread that enclose it
 };
 
+// One transaction on its own (depth 0); t must outlive the result.
+DecodedCall decodeTransaction(const recording::Transaction& t);
 // The calls of a recording in the order they started, each with its depth.
 std::vector<DecodedCall> decodeRecording(const recording::Recording& recording);
 

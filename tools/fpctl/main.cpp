@@ -11,6 +11,7 @@
 #include "operations.h"
 #include "output.h"
 #include "record.h"
+#include "replay.h"
 #include "script.h"
 #include "timeline.h"
 #include "trace.h"
@@ -682,6 +683,7 @@ int runCommand(const std::vector<std::string>& words) {
     if (command == "trace") return trace(rest, options.json);
     if (command == "decode") return decodeCommand(rest, options.json);
     if (command == "timeline") return timelineCommand(rest);
+    if (command == "replay") return replayCommand(rest, options.service, options.timeout);
 
     Tool tool(options);
     if (command == "list")

@@ -168,6 +168,104 @@ TEST(RecordingTimelineTest, DemoSessionAsTraceEvents) {
     std::filesystem::remove_all(root, ignored);
 }
 
+// What the demo service chooses afresh each run.
+const std::vector<std::string> kFreshValues = {
+        "--ignore", "onChallengeGenerated.challenge",
+        "--ignore", "onAuthenticatorIdRetrieved.authenticatorId",
+        "--ignore", "onAuthenticationSucceeded.hat",
+        "--ignore", "onUserVerificationResult.extra",
+};
+
+std::vector<std::string> replayArgs(const std::string& path) {
+    std::vector<std::string> args = {"replay", path};
+    args.insert(args.end(), kFreshValues.begin(), kFreshValues.end());
+    return args;
+}
+
+TEST_F(RecordingTest, ReplayAgainstAFreshServiceMatches) {
+    const std::string path = recordDemoSession();
+    DemoService fresh;  // the processes started from here on find this one
+    ASSERT_TRUE(fresh.waitUntilRegistered());
+    Result replayed = fpctl(replayArgs(path));
+    EXPECT_EQ(replayed.exitCode, 0) << replayed.out << replayed.err;
+    EXPECT_NE(replayed.out.find("replayed 23 calls: 0 differences"), std::string::npos)
+            << replayed.out;
+
+    // Without naming them, the values chosen afresh are differences, by name.
+    DemoService another;
+    ASSERT_TRUE(another.waitUntilRegistered());
+    Result strict = fpctl({"replay", path});
+    EXPECT_EQ(strict.exitCode, 1);
+    EXPECT_TRUE(hasLineWith(strict.out, {"call 2 ISession.generateChallenge: "
+                                         "onChallengeGenerated.challenge: recorded "}))
+            << strict.out;
+}
+
+TEST_F(RecordingTest, ReplayAgainstAChangedServiceShowsTheDifferenceByName) {
+    const std::string path = recordDemoSession();
+    DemoService changed(CHANGED_SERVICE_PATH);
+    ASSERT_TRUE(changed.waitUntilRegistered());
+    Result replayed = fpctl(replayArgs(path));
+    EXPECT_EQ(replayed.exitCode, 1) << replayed.err;
+    for (const char* difference :
+         {"IFingerprint.shell: onEnrollmentProgress.remaining: recorded 2, replayed 3",
+          "IFingerprint.shell: onEnrollmentProgress.remaining: recorded 1, replayed 2",
+          "IFingerprint.shell: onEnrollmentProgress.remaining: recorded 0, replayed 1"}) {
+        EXPECT_NE(replayed.out.find(difference), std::string::npos) << replayed.out;
+    }
+    EXPECT_NE(replayed.out.find("replayed 23 calls: 3 differences"), std::string::npos)
+            << replayed.out;
+}
+
+// A challenge the service chose, passed back by the client, is passed back as the one the
+// service chose this time.
+TEST_F(RecordingTest, ReplayPassesBackTheValueTheServiceChoseNow) {
+    const std::string path = service_.root() + "/challenge.rec";
+    {
+        Child client({FPCTL_PATH, "--record", path, "session", "script"});
+        client.write("generateChallenge\n");
+        ASSERT_TRUE(client.readUntil("onChallengeGenerated(challenge="));
+        ASSERT_TRUE(client.readUntil(")"));
+        const std::string& out = client.outSoFar();
+        const size_t at = out.find("challenge=") + 10;
+        const std::string challenge = out.substr(at, out.find(')', at) - at);
+        client.write("revokeChallenge " + challenge + "\n");
+        ASSERT_EQ(client.finish().exitCode, 0);
+    }
+    char root[] = "/tmp/fpctl-replay-XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    const std::string serviceRecording = std::string(root) + "/service.rec";
+    {
+        setenv("BINDER_HOST_RECORD", serviceRecording.c_str(), 1);
+        DemoService fresh;
+        unsetenv("BINDER_HOST_RECORD");
+        ASSERT_TRUE(fresh.waitUntilRegistered());
+        Result replayed = fpctl({"replay", path, "--ignore", "onChallengeGenerated.challenge"});
+        EXPECT_EQ(replayed.exitCode, 0) << replayed.out << replayed.err;
+    }
+    Result decoded = fpctl({"decode", "--json", serviceRecording});
+    int64_t generated = 0;
+    int64_t revoked = -1;
+    for (const std::string& line : lines(decoded.out)) {
+        const nlohmann::json call = nlohmann::json::parse(line);
+        if (call["operation"] == "onChallengeGenerated") generated = call["args"]["challenge"];
+        if (call["operation"] == "revokeChallenge") revoked = call["args"]["challenge"];
+    }
+    EXPECT_EQ(revoked, generated) << decoded.out;
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+TEST_F(RecordingTest, ReplayThatCannotRunExitsTwo) {
+    const std::string path = recordDemoSession();
+    Result missing = fpctl({"replay", path, "-s", "nobody/default"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("nobody/default is not registered"), std::string::npos)
+            << missing.err;
+    Result unreadable = fpctl({"replay", service_.root() + "/absent.rec"});
+    EXPECT_EQ(unreadable.exitCode, 2);
+}
+
 TEST_F(RecordingTest, CutOrDamagedRecordingsSayWhere) {
     const std::string path = recordDemoSession();
     const std::string bytes = readText(path);
