@@ -266,6 +266,23 @@ TEST_F(RecordingTest, ReplayThatCannotRunExitsTwo) {
     EXPECT_EQ(unreadable.exitCode, 2);
 }
 
+// A callback served by the thread that waits for its own call is indented under that call
+// (tests/data/nested.rec: two records of a demo session, moved onto one thread so).
+TEST(RecordingDecodeTest, NestedCallsIndentedUnderTheirCall) {
+    std::string path = TRACE_SAMPLE_PATH;
+    path.replace(path.rfind('/') + 1, std::string::npos, "nested.rec");
+    Result decoded = fpctl({"decode", path});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    const std::vector<std::string> got = lines(decoded.out);
+    ASSERT_EQ(got.size(), 2u) << decoded.out;
+    EXPECT_NE(got[0].find(" tid=4242 send  ISession.getTokenLen() -> 69"), std::string::npos);
+    EXPECT_NE(got[1].find(" tid=4242 serve   ISessionCallback.onAcquired(info=GOOD, vendorCode=0)"),
+              std::string::npos)
+            << got[1];
+    Result json = fpctl({"decode", "--json", path});
+    EXPECT_EQ(nlohmann::json::parse(lines(json.out).at(1))["depth"], 1);
+}
+
 TEST_F(RecordingTest, CutOrDamagedRecordingsSayWhere) {
     const std::string path = recordDemoSession();
     const std::string bytes = readText(path);
