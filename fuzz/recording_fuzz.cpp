@@ -18,13 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const recording::ReadResult result = recording::read(data, size, &whole);
     require(result.offset <= size, "the reader stopped past the input");
     require((result.kind == recording::ReadResult::kComplete) == (result.offset == size) ||
-                    size < 8,
+                    size < recording::kFileHeaderBytes,
             "complete exactly when every byte was read");
     require(result.kind == recording::ReadResult::kComplete || !result.message.empty(),
             "a reading that stopped early says why");
     // Every transaction record is at least its header and the fields that have no length.
     require(whole.transactions.size() <= size / 60, "more transactions than the input holds");
-    if (result.kind != recording::ReadResult::kComplete && result.offset >= 8) {
+    if (result.kind != recording::ReadResult::kComplete &&
+        result.offset >= recording::kFileHeaderBytes) {
         recording::Recording prefix;
         const recording::ReadResult again = recording::read(data, result.offset, &prefix);
         require(again.kind == recording::ReadResult::kComplete,

@@ -13,13 +13,14 @@
 // str is u32 length and the bytes; parcel is u32 data length, the data, u32 object count and
 // per object u32 offset, u64 handle, str descriptor.
 
+#include <binder_host/recording.h>
+
 #include <cstddef>
 #include <cstdint>
 
 namespace binder_host::recording {
 
 enum RecordKind : uint8_t { kStart = 1, kTransaction = 2, kStopped = 3 };
-constexpr size_t kFileHeaderBytes = 8;
 constexpr size_t kRecordHeaderBytes = 8;
 // The longest interface descriptor or reason a reader takes.
 constexpr uint32_t kMaxStringBytes = 64 * 1024;

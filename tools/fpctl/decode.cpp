@@ -385,7 +385,9 @@ bool loadRecording(const std::string& path, recording::Recording* out) {
                  read.kind == recording::ReadResult::kTruncated
                          ? " (the records before it are read)"
                          : "");
-    return read.offset > 0;
+    // Damage past the file header leaves the records before it; a foreign file leaves none.
+    return read.kind != recording::ReadResult::kCorrupt ||
+           read.offset >= recording::kFileHeaderBytes;
 }
 
 int decodeCommand(std::vector<std::string> args, bool json) {

@@ -44,7 +44,7 @@ Json callJson(const DecodedCall& call);
 std::string utcTime(uint64_t ns);
 
 // Reads path, printing a cut or a corruption as a note on stderr ("fpctl: FILE: ..."); false
-// when nothing could be read.
+// for a file that is no recording (or of another version) or cannot be read.
 bool loadRecording(const std::string& path, recording::Recording* out);
 
 // Removes flag from args, if there, and sets *set; true when it was there.

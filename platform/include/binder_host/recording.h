@@ -18,6 +18,7 @@ namespace binder_host::recording {
 
 constexpr uint32_t kMagic = 0x43524842;  // 'BHRC'
 constexpr uint32_t kVersion = 1;
+constexpr size_t kFileHeaderBytes = 8;  // the magic and the version
 // No record is longer: a request and a reply of a full binder buffer each, and their objects.
 constexpr uint32_t kMaxRecordBytes = 4 * 1024 * 1024;
 
