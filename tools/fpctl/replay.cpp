@@ -171,6 +171,17 @@ AIBinder* Replayer::liveBinder(uint64_t handle, const std::string& descriptor) {
 // by what it handed out now, the client's callbacks by fpctl's own.
 bool Replayer::buildRequest(const recording::Transaction& t, AParcel** in) {
     std::vector<uint8_t> data = t.request.data;
+    // Binders in order, each a whole aligned field within the data, as the platform lays
+    // them out; a recording that says otherwise is not played.
+    size_t next = 0;
+    for (const recording::Object& object : t.request.objects) {
+        if (object.offset < next || object.offset % 4 != 0 || object.offset + 8 > data.size()) {
+            return fail("the recorded request has a binder at byte " +
+                        std::to_string(object.offset) + ", where none can be");
+        }
+        next = object.offset + 8;
+    }
+    if (data.size() % 4 != 0) return fail("the recorded request is not whole words");
     substitute(data, t.request);
     AParcel* parcel = AParcel_create();
     size_t pos = 0;

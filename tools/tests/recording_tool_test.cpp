@@ -21,6 +21,12 @@ std::string readText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// A file of tools/tests/data, beside the trace sample.
+std::string dataFile(const std::string& name) {
+    std::string path = TRACE_SAMPLE_PATH;
+    return path.replace(path.rfind('/') + 1, std::string::npos, name);
+}
+
 // Each test gets a service of its own, so that the session's enrolment starts from nothing.
 class RecordingTest : public ::testing::Test {
   protected:
@@ -264,13 +270,19 @@ TEST_F(RecordingTest, ReplayThatCannotRunExitsTwo) {
             << missing.err;
     Result unreadable = fpctl({"replay", service_.root() + "/absent.rec"});
     EXPECT_EQ(unreadable.exitCode, 2);
+    // A recording whose checksums hold but whose request puts a binder past its data.
+    Result refused = fpctl({"replay", dataFile("binder-past-the-data.rec")});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("call 1 IFingerprint.createSession: the recorded request has a "
+                               "binder at byte 4000, where none can be"),
+              std::string::npos)
+            << refused.err;
 }
 
 // A callback served by the thread that waits for its own call is indented under that call
 // (tests/data/nested.rec: two records of a demo session, moved onto one thread so).
 TEST(RecordingDecodeTest, NestedCallsIndentedUnderTheirCall) {
-    std::string path = TRACE_SAMPLE_PATH;
-    path.replace(path.rfind('/') + 1, std::string::npos, "nested.rec");
+    const std::string path = dataFile("nested.rec");
     Result decoded = fpctl({"decode", path});
     ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
     const std::vector<std::string> got = lines(decoded.out);
