@@ -197,6 +197,19 @@ TEST_F(RecordingTest, ReplayAgainstAFreshServiceMatches) {
     EXPECT_NE(replayed.out.find("replayed 23 calls: 0 differences"), std::string::npos)
             << replayed.out;
 
+    // The same named in a rule file, with the recorded gaps between calls kept.
+    const std::string rules = service_.root() + "/fresh-values";
+    std::ofstream(rules) << "# chosen afresh by the demo service\n"
+                            "onChallengeGenerated.challenge\n"
+                            "onAuthenticatorIdRetrieved.authenticatorId  # per user\n"
+                            "\n"
+                            "onAuthenticationSucceeded.hat\n"
+                            "onUserVerificationResult.extra\n";
+    DemoService timed;
+    ASSERT_TRUE(timed.waitUntilRegistered());
+    Result withRules = fpctl({"replay", path, "--timing", "--rules", rules});
+    EXPECT_EQ(withRules.exitCode, 0) << withRules.out << withRules.err;
+
     // Without naming them, the values chosen afresh are differences, by name.
     DemoService another;
     ASSERT_TRUE(another.waitUntilRegistered());
@@ -270,6 +283,13 @@ TEST_F(RecordingTest, ReplayThatCannotRunExitsTwo) {
             << missing.err;
     Result unreadable = fpctl({"replay", service_.root() + "/absent.rec"});
     EXPECT_EQ(unreadable.exitCode, 2);
+    const std::string rules = service_.root() + "/bad-rules";
+    std::ofstream(rules) << "onChallengeGenerated.challenge\nno field here\n";
+    Result badRules = fpctl({"replay", path, "--rules", rules});
+    EXPECT_EQ(badRules.exitCode, 2);
+    EXPECT_NE(badRules.err.find(rules + ":2: expected Operation.field, not 'no field here'"),
+              std::string::npos)
+            << badRules.err;
     // A recording whose checksums hold but whose request puts a binder past its data.
     Result refused = fpctl({"replay", dataFile("binder-past-the-data.rec")});
     EXPECT_EQ(refused.exitCode, 2);
