@@ -6,6 +6,7 @@
 
 #include <binder_host/binder_host.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -191,10 +192,10 @@ struct RecordingFromEnvironment {
             const unsigned long long value = std::strtoull(limit, &end, 10);
             if (end != limit && *end == '\0') capBytes = value;
         }
-        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        std::string error;
+        const int fd = openRecordingFile(path, &error);
         if (fd < 0) {
-            std::fprintf(stderr, "binder_host: cannot record to %s: %s\n", path,
-                         std::strerror(errno));
+            std::fprintf(stderr, "binder_host: cannot record to %s\n", error.c_str());
             return;
         }
         auto recorder =
@@ -267,6 +268,33 @@ void forget(const AIBinder* binder) {
 }  // namespace binder_host::recording
 
 namespace binder_host {
+
+int openRecordingFile(const char* path, std::string* error) {
+    // Not truncated before it is known to be this user's own plain file: a name planted in a
+    // shared directory (a link to another file) is refused rather than written through.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = std::string(path) + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    const char* refusal = nullptr;
+    if (::fstat(fd, &info) != 0) {
+        refusal = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode) || info.st_nlink != 1) {
+        refusal = "not a plain file of one name";
+    } else if (info.st_uid != ::geteuid()) {
+        refusal = "owned by another user";
+    } else if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) {
+        refusal = std::strerror(errno);
+    }
+    if (refusal != nullptr) {
+        *error = std::string(path) + ": " + refusal;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 binder_status_t Recording_start(AIBinder* binder, int fd, uint64_t capBytes,
                                 const char* packageHash) {

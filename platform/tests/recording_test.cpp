@@ -6,8 +6,10 @@
 #include <binder_host/recording.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -245,4 +247,40 @@ TEST(Recording, RefusesWhatCannotStart) {
     const recording::ReadResult missing = recording::readFile("/nonexistent/recording", &r);
     EXPECT_EQ(missing.kind, recording::ReadResult::kCorrupt);
     EXPECT_NE(missing.message.find("/nonexistent/recording"), std::string::npos);
+}
+
+// Recordings hold auth tokens and the rest of what the calls carried: the file is this user's
+// alone, and a name planted in a shared directory is not written through.
+TEST(Recording, FileIsPrivateAndNeverWrittenThroughALink) {
+    char dir[] = "/tmp/recording-file-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/session.rec";
+    {
+        FILE* old = std::fopen(path.c_str(), "w");
+        std::fputs("an older, longer file", old);
+        std::fclose(old);
+        chmod(path.c_str(), 0644);
+    }
+    std::string error;
+    const int fd = binder_host::openRecordingFile(path.c_str(), &error);
+    ASSERT_GE(fd, 0) << error;
+    struct stat info {};
+    ASSERT_EQ(fstat(fd, &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_size, 0);
+    ::close(fd);
+
+    const std::string victim = std::string(dir) + "/victim";
+    std::fclose(std::fopen(victim.c_str(), "w"));
+    const std::string symbolic = std::string(dir) + "/symbolic.rec";
+    const std::string hard = std::string(dir) + "/hard.rec";
+    ASSERT_EQ(symlink(victim.c_str(), symbolic.c_str()), 0);
+    ASSERT_EQ(link(victim.c_str(), hard.c_str()), 0);
+    EXPECT_EQ(binder_host::openRecordingFile(symbolic.c_str(), &error), -1);
+    EXPECT_NE(error.find(symbolic), std::string::npos) << error;
+    EXPECT_EQ(binder_host::openRecordingFile(hard.c_str(), &error), -1);
+    EXPECT_NE(error.find("not a plain file of one name"), std::string::npos) << error;
+    EXPECT_EQ(binder_host::openRecordingFile(dir, &error), -1);
+    for (const std::string& name : {path, victim, symbolic, hard}) unlink(name.c_str());
+    rmdir(dir);
 }

@@ -4,12 +4,9 @@
 
 #include <binder_host/binder_host.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace fpctl {
 
@@ -20,10 +17,10 @@ int recordSession(const std::vector<std::string>& words,
         return kExitFailure;
     }
     const std::string& path = words[1];
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string error;
+    const int fd = binder_host::openRecordingFile(path.c_str(), &error);
     if (fd < 0) {
-        std::fprintf(stderr, "fpctl: --record: cannot write %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "fpctl: --record: cannot write %s\n", error.c_str());
         return kExitFailure;
     }
     const binder_status_t started =

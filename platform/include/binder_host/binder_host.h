@@ -162,5 +162,9 @@ binder_status_t Recording_start(AIBinder* binder, int fd,
                                 const char* packageHash = nullptr);
 // Stops the recording that Recording_start began on binder; STATUS_NAME_NOT_FOUND when none.
 binder_status_t Recording_stop(AIBinder* binder);
+// Opens path for a recording, empty, readable by this user only (recordings hold whatever the
+// transactions carried, auth tokens included): created if missing; refused, with the reason
+// in *error, when it is a link, not a plain file, or another user's. -1 on refusal.
+int openRecordingFile(const char* path, std::string* error);
 
 }  // namespace binder_host
