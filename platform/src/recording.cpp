@@ -244,7 +244,10 @@ void write(const Event& e) {
             if (e.reply != nullptr) putParcel(gBuffer, r, *e.reply);
             seal();
             std::string failure;
-            if (r.written + gBuffer.size() + kStopRecordBytes > r.capBytes) {
+            if (gBuffer.size() - kRecordHeaderBytes > kMaxRecordBytes) {
+                failure = "a record of " + std::to_string(gBuffer.size()) +
+                          " bytes, past what a reader takes";
+            } else if (r.written + gBuffer.size() + kStopRecordBytes > r.capBytes) {
                 failure = "size cap of " + std::to_string(r.capBytes) + " bytes reached";
             } else if (!emit(r)) {
                 failure = std::string("write failed: ") + std::strerror(errno);
