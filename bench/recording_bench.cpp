@@ -110,8 +110,8 @@ BENCHMARK(BM_RecordingOnVsOff)->Iterations(1)->Unit(benchmark::kMillisecond);
 // start time's check and the record's.
 void BM_HooksWithRecordingOff(benchmark::State& state) {
     for (auto _ : state) {
-        const auto started = binder_host::recording::start();
-        benchmark::DoNotOptimize(started);
+        const binder_host::recording::Span span;
+        benchmark::DoNotOptimize(span.started());
         benchmark::DoNotOptimize(binder_host::recording::active());
     }
 }

@@ -10,7 +10,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -34,6 +37,22 @@ namespace binder_host::recording {
 std::atomic<uint32_t> gActiveRecordings{0};
 
 namespace {
+
+// Transactions under way that started while a recording was on, in the process and on this
+// thread (a recording stopped from inside a call does not wait for that call).
+std::atomic<int> gSpansInFlight{0};
+thread_local int tSpansInFlight = 0;
+
+// How long stopping a recording waits for the transactions it saw start to be written.
+constexpr auto kStopDrainLimit = std::chrono::seconds(1);
+
+void awaitSpansInFlight() {
+    const auto deadline = std::chrono::steady_clock::now() + kStopDrainLimit;
+    while (gSpansInFlight.load(std::memory_order_acquire) > tSpansInFlight &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 struct Recorder {
     Recorder(int fd, bool ownsFd, AIBinder* only, uint64_t capBytes, std::string name)
@@ -209,6 +228,16 @@ struct RecordingFromEnvironment {
 
 }  // namespace
 
+void Span::enter() {
+    gSpansInFlight.fetch_add(1, std::memory_order_acq_rel);
+    ++tSpansInFlight;
+}
+
+void Span::leave() {
+    --tSpansInFlight;
+    gSpansInFlight.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 void write(const Event& e) {
     std::vector<std::unique_ptr<Recorder>> stopped;
     {
@@ -308,6 +337,7 @@ binder_status_t Recording_start(AIBinder* binder, int fd, uint64_t capBytes,
 }
 
 binder_status_t Recording_stop(AIBinder* binder) {
+    recording::awaitSpansInFlight();
     std::unique_ptr<recording::Recorder> recorder;
     {
         MutexLock lock(recording::gMutex);

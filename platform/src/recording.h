@@ -1,8 +1,8 @@
 #pragma once
 
 // Recording of transactions to a file (BINDER_HOST_RECORD=<path>) or to a descriptor
-// (Recording_start), in the format of binder_host/recording.h. Off, each hook costs one relaxed
-// load; the clock is read only while the trace or a recording is on.
+// (Recording_start), in the format of binder_host/recording.h. Off, each hook costs a relaxed
+// load and the trace's check; the clock is read only while the trace or a recording is on.
 
 #include <android/binder_ibinder.h>
 #include <binder_host/recording.h>
@@ -23,11 +23,30 @@ inline bool active() {
     return gActiveRecordings.load(std::memory_order_relaxed) != 0;
 }
 
-// When a traced or recorded transaction starts.
-inline std::chrono::steady_clock::time_point start() {
-    return trace::enabled() || active() ? std::chrono::steady_clock::now()
-                                        : std::chrono::steady_clock::time_point{};
-}
+// One transaction on its send or serve path: when it started, if the trace or a recording is
+// on; while a recording is on, it counts as in flight, so that stopping a recording first lets
+// the transactions it saw start be written (a callback still being served, say).
+class Span {
+  public:
+    Span() : counted_(active()) {
+        if (counted_ || trace::enabled()) started_ = std::chrono::steady_clock::now();
+        if (counted_) enter();
+    }
+    ~Span() {
+        if (counted_) leave();
+    }
+    Span(const Span&) = delete;
+    Span& operator=(const Span&) = delete;
+
+    std::chrono::steady_clock::time_point started() const { return started_; }
+
+  private:
+    static void enter();
+    static void leave();
+
+    const bool counted_;
+    std::chrono::steady_clock::time_point started_{};
+};
 
 struct Event {
     Direction direction;
