@@ -18,6 +18,7 @@
 
 #include "binder_internal.h"
 #include "output_pump.h"
+#include "recording.h"
 
 using binder_host::CallerScope;
 using binder_host::OutputPump;
@@ -71,6 +72,7 @@ void AIBinder_incStrong(AIBinder* binder) {
 void AIBinder_decStrong(AIBinder* binder) {
     if (binder == nullptr) return;
     if (binder->strong.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (binder_host::recording::active()) binder_host::recording::forget(binder);
         binder->onLastStrongRef();
         binder->decWeak();
     }

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "context.h"
+#include "recording.h"
 #include "trace.h"
 
 namespace binder_host {
@@ -501,10 +502,18 @@ void traceServed(const ReceivedFrame& frame, size_t outBytes,
                   outBytes, std::chrono::steady_clock::now() - started, status});
 }
 
+void recordServed(const ReceivedFrame& frame, const AParcel* reply,
+                  std::chrono::steady_clock::time_point started, binder_status_t status) {
+    const WireHeader& header = frame.header();
+    recording::write({recording::Direction::kServe, frame.target.get(), &descriptorOfTarget(frame),
+                      header.code, header.flags, status, frame.raw.parcel.get(), reply,
+                      header.fdCount, started});
+}
+
 }  // namespace
 
 void Connection::serveTwoWay(ReceivedFrame frame, Channel& channel) {
-    const auto started = trace::start();
+    const recording::Span span;
     ParcelPtr reply(takeParcel());
     binder_status_t status =
             reply != nullptr ? dispatch(frame, reply.get(), &channel) : STATUS_NO_MEMORY;
@@ -512,7 +521,9 @@ void Connection::serveTwoWay(ReceivedFrame frame, Channel& channel) {
         status = STATUS_FAILED_TRANSACTION;
     }
     if (trace::enabled())
-        traceServed(frame, status == STATUS_OK ? reply->data.size() : 0, started, status);
+        traceServed(frame, status == STATUS_OK ? reply->data.size() : 0, span.started(), status);
+    if (recording::active())
+        recordServed(frame, status == STATUS_OK ? reply.get() : nullptr, span.started(), status);
     OutgoingFrame out;
     out.header.type = kReply;
     out.header.code = frame.header().code;
@@ -532,11 +543,12 @@ void Connection::serveTwoWay(ReceivedFrame frame, Channel& channel) {
 void Connection::runOneway(ReceivedFrame frame) {
     const uint64_t handle = frame.header().target;
     for (;;) {
-        const auto started = trace::start();
+        const recording::Span span;
         const size_t bytes = frame.header().dataSize;
         AParcel ignored;
         const binder_status_t status = dispatch(frame, &ignored, nullptr);
-        if (trace::enabled()) traceServed(frame, 0, started, status);
+        if (trace::enabled()) traceServed(frame, 0, span.started(), status);
+        if (recording::active()) recordServed(frame, nullptr, span.started(), status);
         frame = ReceivedFrame();
         {
             MutexLock lock(mutex_);
@@ -865,8 +877,15 @@ binder_status_t transactRemote(RemoteBinder* binder, transaction_code_t code, AP
                                AParcel** reply, binder_flags_t flags, const int* fds,
                                size_t fdCount) {
     if (binder->dead.load(std::memory_order_acquire)) return STATUS_DEAD_OBJECT;
-    return binder->connection->transact(binder->handle, binder->descriptor, code, in, reply, flags,
-                                        fds, fdCount);
+    const recording::Span span;
+    const binder_status_t status = binder->connection->transact(
+            binder->handle, binder->descriptor, code, in, reply, flags, fds, fdCount);
+    if (recording::active()) {
+        const bool answered = (flags & FLAG_ONEWAY) == 0 && status == STATUS_OK;
+        recording::write({recording::Direction::kSend, binder, &binder->descriptor, code, flags,
+                          status, in, answered ? *reply : nullptr, fdCount, span.started()});
+    }
+    return status;
 }
 
 }  // namespace binder_host

@@ -97,6 +97,7 @@ Context::~Context() {
     // No looper is left to take the events of sockets still armed, those of connections
     // dropped already included: they are all shut down, so each is ready and taken here.
     epoll_ctl(epollFd_, EPOLL_CTL_DEL, wakeFd_, nullptr);
+    epoll_ctl(epollFd_, EPOLL_CTL_DEL, handOffFd_, nullptr);  // only channels are left
     takeLeftoverEvents();
     for (auto& connection : all) connection->finishClosing();
     for (auto& connection : all) {

@@ -5,11 +5,15 @@
 
 #include "bounded_call.h"
 #include "client.h"
+#include "decode.h"
 #include "help.h"
 #include "input.h"
 #include "operations.h"
 #include "output.h"
+#include "record.h"
+#include "replay.h"
 #include "script.h"
+#include "timeline.h"
 #include "trace.h"
 
 #include <aidl/runtime/codec.h>
@@ -660,6 +664,7 @@ int usageError(const std::string& message) {
 }
 
 int runCommand(const std::vector<std::string>& words) {
+    if (!words.empty() && words[0] == "--record") return recordSession(words, runCommand);
     Options options;
     std::string error;
     size_t next = 0;
@@ -684,6 +689,9 @@ int runCommand(const std::vector<std::string>& words) {
         return std::fputs(text.c_str(), stdout), kExitOk;
     }
     if (command == "trace") return trace(rest, options.json);
+    if (command == "decode") return decodeCommand(rest, options.json);
+    if (command == "timeline") return timelineCommand(rest);
+    if (command == "replay") return replayCommand(rest, options.service, options.timeout);
 
     Tool tool(options);
     if (command == "list")

@@ -99,6 +99,8 @@ class Child {
     bool readUntil(const std::string& needle) { return readUntil(needle, result_.out); }
     // The same for stderr.
     bool readErrUntil(const std::string& needle) { return readUntil(needle, result_.err); }
+    // What stdout brought so far.
+    const std::string& outSoFar() const { return result_.out; }
 
     // Closes stdin, reads everything and reaps the process.
     Result finish() {

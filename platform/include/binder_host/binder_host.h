@@ -232,4 +232,26 @@ bool isVintfStable(const AIBinder* binder);
 // The process binder buffer a device has (1 MiB minus two pages); one-way calls get half.
 constexpr size_t kBinderBufferBytes = 1024 * 1024 - 2 * 4096;
 
+// ---- Recording of transactions (binder_host/recording.h has the format and its reader) ----
+
+// A recording's size cap unless its starter names another (BINDER_HOST_RECORD_LIMIT for the
+// one BINDER_HOST_RECORD starts).
+constexpr uint64_t kDefaultRecordingCapBytes = 64 * 1024 * 1024;
+
+// Writes every transaction this process sends to or serves on binder (on any binder when null)
+// to fd, which stays the caller's. Before the next record would take the recording past
+// capBytes, it stops with a last record and a message on stderr saying so; the process goes on.
+// packageHash, if not null, goes into the recording's header. STATUS_BAD_VALUE for a negative
+// fd or a cap too small for the header, STATUS_ALREADY_EXISTS when binder is recorded already,
+// STATUS_FAILED_TRANSACTION when fd cannot be written.
+binder_status_t Recording_start(AIBinder* binder, int fd,
+                                uint64_t capBytes = kDefaultRecordingCapBytes,
+                                const char* packageHash = nullptr);
+// Stops the recording that Recording_start began on binder; STATUS_NAME_NOT_FOUND when none.
+binder_status_t Recording_stop(AIBinder* binder);
+// Opens path for a recording, empty, readable by this user only (recordings hold whatever the
+// transactions carried, auth tokens included): created if missing; refused, with the reason
+// in *error, when it is a link, not a plain file, or another user's. -1 on refusal.
+int openRecordingFile(const char* path, std::string* error);
+
 }  // namespace binder_host
