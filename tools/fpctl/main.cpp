@@ -92,6 +92,9 @@ class Tool {
     int connect();
     int openSession();
     int run(const Operation& operation, const std::vector<std::string>& words);
+    // The words after the operation's name: one per argument, or -d and the JSON object.
+    bool parseCallArguments(const Operation& operation, const std::vector<std::string>& words,
+                            Args* args, std::string* error);
     int runScriptLine(const std::vector<std::string>& words);
     int expect(const std::string& label, const std::string& name, const std::string& match);
     int bounded(const std::string& label, BoundedCall::Call call, const char* outputType);
@@ -107,6 +110,7 @@ class Tool {
     std::string where_;  // "line N: " while a script runs
     bool deathPrinted_ = false;
     bool interactive_ = false;  // a person at a terminal: a dead service is found again
+    bool scriptOnStdin_ = false;
 };
 
 int Tool::fail(int code, const std::string& message) {
@@ -224,10 +228,33 @@ int Tool::expect(const std::string& label, const std::string& name, const std::s
     }
 }
 
+bool Tool::parseCallArguments(const Operation& operation, const std::vector<std::string>& words,
+                              Args* args, std::string* error) {
+    if (words.empty() || (words[0] != "-d" && words[0] != "--data")) {
+        return parseArguments(operation, words, args, error);
+    }
+    if (words.size() != 2) {
+        *error = std::string(operation.name) + ": " + words[0] +
+                 " takes one JSON object, '@FILE' or '@-', and nothing after it";
+        return false;
+    }
+    std::string text;
+    if (!readArgumentText(words[1], !scriptOnStdin_, &text, error)) {
+        *error = std::string(operation.name) + ": " + *error;
+        return false;
+    }
+    const Json object = Json::parse(text, nullptr, false);
+    if (object.is_discarded()) {
+        *error = std::string(operation.name) + ": " + words[1] + " is not JSON";
+        return false;
+    }
+    return parseJsonArguments(operation, object, args, error);
+}
+
 int Tool::run(const Operation& operation, const std::vector<std::string>& words) {
     Args args;
     std::string error;
-    if (!parseArguments(operation, words, &args, &error)) return fail(kExitFailure, error);
+    if (!parseCallArguments(operation, words, &args, &error)) return fail(kExitFailure, error);
     int code = operation.target == Target::kSession ? openSession() : connect();
     if (code != kExitOk) return code;
 
@@ -238,7 +265,7 @@ int Tool::run(const Operation& operation, const std::vector<std::string>& words)
         return fail(exitCodeFor(outcome.status),
                     std::string(operation.name) + ": " + describeStatus(outcome.status));
     }
-    if (!outcome.result.empty()) out_.result(operation.name, operation.result, outcome.result);
+    if (operation.result != nullptr) out_.result(operation.name, outcome.result, outcome.value);
     if (operation.awaits != nullptr) {
         return expect(std::string(operation.name) + ": no " + operation.awaits, operation.awaits,
                       "");
@@ -486,6 +513,7 @@ int Tool::runScriptLine(const std::vector<std::string>& words) {
 int Tool::script() {
     const bool interactive = isatty(STDIN_FILENO) == 1;
     interactive_ = interactive;
+    scriptOnStdin_ = true;
     const auto onWake = [this] { printEvents(); };
     std::unique_ptr<LineInput> input =
             interactive ? makeTerminalInput(client_.events.wakeFd(), onWake, scriptWords(),
@@ -646,8 +674,8 @@ bool parseOptions(const std::vector<std::string>& words, size_t* next, Options* 
     return true;
 }
 
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "fpctl: %s\n", message.c_str());
+int usageError(const std::string& message, bool json = false) {
+    Output(json).error(message, kExitFailure);
     return kExitFailure;
 }
 
@@ -656,7 +684,8 @@ int runCommand(const std::vector<std::string>& words) {
     std::string error;
     size_t next = 0;
     Asked asked = Asked::kNothing;
-    if (!parseOptions(words, &next, &options, &asked, &error)) return usageError(error);
+    if (!parseOptions(words, &next, &options, &asked, &error))
+        return usageError(error, options.json);
     if (asked == Asked::kHelp) return std::fputs(help().c_str(), stdout), kExitOk;
     if (asked == Asked::kVersion) return std::fputs(versionText().c_str(), stdout), kExitOk;
     std::string command;
@@ -665,26 +694,28 @@ int runCommand(const std::vector<std::string>& words) {
     } else if (isatty(STDIN_FILENO) == 1) {
         command = "session";  // a person at a terminal gets the interactive session
     } else {
-        return usageError("no command (see --help)");
+        return usageError("no command (see --help)", options.json);
     }
-    if (!parseOptions(words, &next, &options, &asked, &error)) return usageError(error);
+    if (!parseOptions(words, &next, &options, &asked, &error))
+        return usageError(error, options.json);
     std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
     if (command == "help" || asked == Asked::kHelp) {
         if (rest.empty() || command != "help") return std::fputs(help().c_str(), stdout), kExitOk;
         const std::string text = topicHelp(rest[0]);
-        if (text.empty()) return usageError("no operation or command '" + rest[0] + "'");
+        if (text.empty())
+            return usageError("no operation or command '" + rest[0] + "'", options.json);
         return std::fputs(text.c_str(), stdout), kExitOk;
     }
     if (command == "trace") return trace(rest, options.json);
 
     Tool tool(options);
     if (command == "list")
-        return rest.empty() ? tool.list() : usageError("list takes no arguments");
+        return rest.empty() ? tool.list() : usageError("list takes no arguments", options.json);
     if (command == "wait")
-        return rest.empty() ? tool.wait() : usageError("wait takes no arguments");
+        return rest.empty() ? tool.wait() : usageError("wait takes no arguments", options.json);
     if (command == "version" || command == "hash") {
         return rest.empty() ? tool.versions(command == "hash")
-                            : usageError(command + " takes no arguments");
+                            : usageError(command + " takes no arguments", options.json);
     }
     if (command == "call") return tool.call(Target::kFingerprint, rest);
     if (command == "raw") return tool.raw(Target::kFingerprint, rest);
@@ -695,7 +726,7 @@ int runCommand(const std::vector<std::string>& words) {
     }
     if (command == "dump") return tool.dump(rest);
     if (command == "shell") return tool.shell(rest, true);
-    return usageError("unknown command '" + command + "' (see --help)");
+    return usageError("unknown command '" + command + "' (see --help)", options.json);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <aidl/runtime/operation.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -81,37 +82,42 @@ decltype(auto) argument(Client& client, const Args& args, size_t index) {
 }
 
 Outcome done(ndk::ScopedAStatus status) {
-    return Outcome{std::move(status), ""};
+    return Outcome{std::move(status), "", nullptr};
 }
 
 Outcome done(Client&, ndk::ScopedAStatus status, int32_t value) {
-    return Outcome{std::move(status), std::to_string(value)};
+    return Outcome{std::move(status), std::to_string(value), json::toJson(value)};
 }
 
 Outcome done(Client&, ndk::ScopedAStatus status, const std::vector<int32_t>& values) {
-    return Outcome{std::move(status), formatInts(values)};
+    return Outcome{std::move(status), formatInts(values), json::toJson(values)};
 }
 
 Outcome done(Client&, ndk::ScopedAStatus status,
              const std::vector<platform_fp::SensorProps>& props) {
-    return Outcome{std::move(status), formatSensorProps(props)};
+    return Outcome{std::move(status), formatSensorProps(props), json::toJson(props)};
+}
+
+// An interface result has no value to show: what fpctl did with it is the result.
+Outcome note(ndk::ScopedAStatus status, const char* text) {
+    return Outcome{std::move(status), text, text};
 }
 
 // The session becomes the one later session operations go to.
 Outcome done(Client& client, ndk::ScopedAStatus status, std::shared_ptr<ISession> session) {
     if (!status.isOk()) return done(std::move(status));
-    if (session == nullptr) return Outcome{std::move(status), "no session"};
+    if (session == nullptr) return note(std::move(status), "no session");
     client.session = std::move(session);
-    return Outcome{std::move(status), "session opened"};
+    return note(std::move(status), "session opened");
 }
 
 // The signal is what `cancel` cancels.
 Outcome done(Client& client, ndk::ScopedAStatus status,
              std::shared_ptr<ICancellationSignal> signal) {
     if (!status.isOk()) return done(std::move(status));
-    if (signal == nullptr) return Outcome{std::move(status), "no cancellation signal"};
+    if (signal == nullptr) return note(std::move(status), "no cancellation signal");
     client.signal = std::move(signal);
-    return Outcome{std::move(status), "cancellation signal (cancel with 'cancel')"};
+    return note(std::move(status), "cancellation signal (cancel with 'cancel')");
 }
 
 template <class I>
@@ -263,6 +269,45 @@ bool parseArguments(const Operation& operation, const std::vector<std::string>& 
             if (!parseValue(param.type, words[next++], &value, &why)) {
                 *error = std::string(operation.name) + ": " + typeName(param.type) + " " +
                          param.name + ": " + why;
+                return false;
+            }
+        }
+        values.push_back(std::move(value));
+    }
+    *args = Args(std::move(values));
+    return true;
+}
+
+bool parseJsonArguments(const Operation& operation, const json::Json& object, Args* args,
+                        std::string* error) {
+    if (!object.is_object()) {
+        *error = std::string(operation.name) + ": the arguments are one JSON object, not " +
+                 json::kindOf(object) + ": " + signature(operation);
+        return false;
+    }
+    for (const auto& [key, member] : object.items()) {
+        const bool known = std::any_of(
+                operation.params.begin(), operation.params.end(),
+                [&](const Param& param) { return takesArgument(param.type) && key == param.name; });
+        if (!known) {
+            *error = std::string(operation.name) + " has no argument '" + key +
+                     "': " + signature(operation);
+            return false;
+        }
+    }
+    std::vector<Value> values;
+    for (const Param& param : operation.params) {
+        Value value;
+        if (takesArgument(param.type)) {
+            const auto member = object.find(param.name);
+            if (member == object.end()) {
+                *error = std::string(operation.name) + ": no argument '" + param.name +
+                         "': " + signature(operation);
+                return false;
+            }
+            std::string why;
+            if (!valueFromJson(param.type, *member, &value, &why, param.name)) {
+                *error = std::string(operation.name) + ": " + why;
                 return false;
             }
         }

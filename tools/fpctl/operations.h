@@ -41,6 +41,7 @@ class Args {
 struct Outcome {
     ndk::ScopedAStatus status;
     std::string result;  // printed after an OK status; empty for operations without a result
+    json::Json value;    // the result in its JSON form
 };
 
 struct Operation {
@@ -58,6 +59,10 @@ const Operation* findOperation(Target target, const std::string& name);
 // Parses one word per parameter that takes an argument; on failure says why in *error.
 bool parseArguments(const Operation& operation, const std::vector<std::string>& words, Args* args,
                     std::string* error);
+// The arguments as one JSON object with a member per parameter that takes an argument, by the
+// parameter's name; on failure says why in *error.
+bool parseJsonArguments(const Operation& operation, const json::Json& object, Args* args,
+                        std::string* error);
 // "removeUserData <int userId> <string path> -> int", for --help and usage errors.
 std::string signature(const Operation& operation);
 // The operation's transaction code: its place among its interface's operations, from 1.

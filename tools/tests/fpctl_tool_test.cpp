@@ -190,7 +190,8 @@ TEST_F(FpctlToolTest, JsonOutputParsesBackWithTheSameNames) {
     ASSERT_NE(find("command", "line", "generateChallenge"), nullptr) << result.out;
     const nlohmann::json* challenge = find("callback", "name", "onChallengeGenerated");
     ASSERT_NE(challenge, nullptr) << result.out;
-    EXPECT_TRUE((*challenge)["args"]["challenge"].is_number_integer());
+    // 64-bit values are strings: a JSON reader with doubles keeps them whole.
+    ASSERT_TRUE((*challenge)["args"]["challenge"].is_string());
     EXPECT_TRUE(std::regex_match((*challenge)["time"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)")));
     const nlohmann::json* length = find("result", "op", "getTokenLen");
@@ -210,9 +211,64 @@ TEST_F(FpctlToolTest, JsonOutputParsesBackWithTheSameNames) {
 
     Result props = fpctl({"--json", "call", "getSensorProps"});
     EXPECT_EQ(props.exitCode, 0);
-    EXPECT_EQ(nlohmann::json::parse(lines(props.out).at(1))["value"].get<std::string>().rfind(
-                      "1 sensor", 0),
-              0u);
+    const nlohmann::json sensor = nlohmann::json::parse(lines(props.out).at(1))["value"].at(0);
+    EXPECT_EQ(sensor["sensorType"], "UNDER_DISPLAY_OPTICAL");
+    EXPECT_EQ(sensor["commonProps"]["sensorStrength"], "STRONG");
+    EXPECT_TRUE(sensor["sensorLocations"].at(0)["sensorRadius"].is_number_integer());
+    Result empty = fpctl({"--json", "session", "getFpOldData"});
+    EXPECT_EQ(nlohmann::json::parse(lines(empty.out).at(1))["value"], nlohmann::json::array());
+    Result usage = fpctl({"--json", "frobnicate"});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_EQ(nlohmann::json::parse(usage.out)["type"], "error") << usage.out;
+}
+
+// What --json printed goes back in as -d: the challenge a callback gave, unchanged.
+TEST_F(FpctlToolTest, JsonArgumentsFromTheCommandLineAFileAndStdin) {
+    Result generated = fpctl({"--json", "session", "generateChallenge"});
+    ASSERT_EQ(generated.exitCode, 0) << generated.err;
+    const nlohmann::json args = nlohmann::json::parse(lines(generated.out).at(1))["args"];
+    const std::string challenge = args["challenge"];
+
+    Result revoked = fpctl({"--json", "session", "revokeChallenge", "-d", "@-"}, args.dump());
+    ASSERT_EQ(revoked.exitCode, 0) << revoked.err;
+    EXPECT_EQ(nlohmann::json::parse(lines(revoked.out).at(1))["args"]["challenge"], challenge);
+
+    const std::string file = service_->root() + "/verify.json";
+    std::ofstream(file) << R"({"flags": 0, "appId": "app", "challenge": [202, 254]})";
+    Result verified = fpctl({"session", "verifyUser", "-d", "@" + file});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    EXPECT_NE(verified.out.find("data=cafe"), std::string::npos) << verified.out;
+
+    Result enrolled = fpctl(
+            {"session", "script"},
+            "enroll -d '{\"hat\": {\"challenge\": \"-1\", \"authenticatorType\": \"PASSWORD\"}}'\n"
+            "cancel\nexpect onError CANCELED\n");
+    EXPECT_EQ(enrolled.exitCode, 0) << enrolled.out << enrolled.err;
+
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } refused[] = {
+            {{"session", "revokeChallenge", "-d", "{\"challenge\": 1.5}"},
+             "revokeChallenge: challenge: expected a 64-bit integer"},
+            {{"session", "revokeChallenge", "-d", "{}"},
+             "revokeChallenge: no argument 'challenge'"},
+            {{"session", "revokeChallenge", "-d", "{\"id\": 1}"},
+             "revokeChallenge has no argument 'id'"},
+            {{"session", "revokeChallenge", "-d", "[1]"}, "the arguments are one JSON object"},
+            {{"session", "revokeChallenge", "-d", "{"}, "{ is not JSON"},
+            {{"session", "revokeChallenge", "-d", "@/nonexistent"}, "cannot read '/nonexistent'"},
+            {{"session", "enroll", "-d", "{\"hat\": {\"mac\": \"ab\"}}"},
+             "enroll: hat.mac: expected an array"},
+    };
+    for (const auto& c : refused) {
+        Result result = fpctl(c.args);
+        EXPECT_EQ(result.exitCode, 2) << c.args[3];
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    Result fromScriptStdin = fpctl({"session", "script"}, "revokeChallenge -d @-\n");
+    EXPECT_EQ(fromScriptStdin.exitCode, 2);
+    EXPECT_NE(fromScriptStdin.err.find("holds the script"), std::string::npos);
 }
 
 TEST_F(FpctlToolTest, TraceGetsOperationNames) {
