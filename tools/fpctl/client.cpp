@@ -66,12 +66,13 @@ Json statusFields(const ndk::ScopedAStatus& status) {
 
 int exitCodeFor(const ndk::ScopedAStatus& status) {
     if (status.isOk()) return kExitOk;
-    return status.getExceptionCode() == EX_TRANSACTION_FAILED ? kExitFailure : kExitServiceError;
+    return status.getExceptionCode() == EX_TRANSACTION_FAILED ? kExitUnreachable
+                                                              : kExitServiceError;
 }
 
 std::string describeStatusCode(binder_status_t status) {
     if (status == STATUS_OK) return "status: OK";
-    const char* kind = exitCodeFor(status) == kExitFailure ? "transport: " : "status: ";
+    const char* kind = exitCodeFor(status) == kExitUnreachable ? "transport: " : "status: ";
     return kind + named(binder_host::statusName(status), status);
 }
 
@@ -81,7 +82,7 @@ int exitCodeFor(binder_status_t status) {
             return kExitOk;
         case STATUS_DEAD_OBJECT:
         case STATUS_FAILED_TRANSACTION:
-            return kExitFailure;
+            return kExitUnreachable;
         default:
             return kExitServiceError;  // the service's handler said no
     }

@@ -33,11 +33,15 @@ namespace fpctl {
 namespace vendor_fp = ::aidl::vendor::velka::hardware::biometrics::fingerprint;
 using Json = json::Json;
 
-// Exit codes of fpctl.
+// Exit statuses of fpctl (the table in docs/fpctl.md and the man page).
 enum ExitCode : int {
     kExitOk = 0,
-    kExitServiceError = 1,  // the service answered with an error status, or not in time
-    kExitFailure = 2,       // bad usage, or the service could not be reached or died
+    kExitServiceError = 1,  // the service answered with an error status
+    kExitUsage = 2,         // fpctl refused the command, a script line or an argument
+    kExitFailure = kExitUsage,
+    kExitUnreachable = 3,    // not registered, not an IFingerprint, died, or the transport failed
+    kExitTimedOut = 4,       // a call, wait, callback, dump or shell command outlasted --timeout
+    kExitInterrupted = 130,  // Ctrl-C (128 + SIGINT, as a shell reports it)
 };
 
 // "status: OK", "status: EX_SERVICE_SPECIFIC (-8) service-specific 3 \"message\"",
@@ -160,6 +164,16 @@ class FidoCallback : public vendor_fp::BnFidoAuthenticationCallback {
     EventLog* const log_;
 };
 
+// The objects a call goes to and hands over, held for as long as the call runs: a call that
+// outlasts its timeout keeps them alive after fpctl has moved on.
+struct Peers {
+    std::shared_ptr<vendor_fp::IFingerprint> fingerprint;
+    std::shared_ptr<vendor_fp::ISession> session;
+    std::shared_ptr<::aidl::android::hardware::biometrics::fingerprint::ISessionCallback>
+            sessionCallback;
+    std::shared_ptr<vendor_fp::IFidoAuthenticationCallback> fidoCallback;
+};
+
 // Everything one fpctl run holds on to.
 struct Client {
     Client();
@@ -171,6 +185,7 @@ struct Client {
     void attach(ndk::SpAIBinder service);
     // Lets go of a dead service and everything of it, so that the next call finds it anew.
     void detach();
+    Peers peers() const { return {fingerprint, session, sessionCallback, fidoCallback}; }
 
     EventLog events;
     ndk::SpAIBinder binder;  // the service's

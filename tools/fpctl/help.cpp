@@ -94,8 +94,8 @@ std::string help() {
             "vendor.velka.hardware.biometrics.fingerprint.IFingerprint/default)\n"
             "      --sensor=ID     sensor of the session fpctl opens (default 0)\n"
             "  -u, --user=ID       user of that session (default 0)\n"
-            "  -t, --timeout=MS    how long any wait lasts: for the service, a callback, a dump\n"
-            "                      or a shell command (default 5000)\n"
+            "  -t, --timeout=MS    how long any wait lasts: for the service, a call's reply, a\n"
+            "                      callback, a dump or a shell command (default 5000)\n"
             "  -j, --json          print every record as one JSON object per line\n"
             "  -h, --help          this text\n"
             "  -V, --version       fpctl's version and the package it speaks\n"
@@ -148,10 +148,36 @@ std::string help() {
             "Environment: BINDER_HOST_REGISTRY, the registry directory (else\n"
             "$XDG_RUNTIME_DIR/binder-host, else /tmp/binder-host-UID).\n"
             "\n"
-            "Exit status: 0 success; 1 an error status from the service, or a wait that ran out;\n"
-            "2 bad usage or a transport failure (a missing or dead service included; a service\n"
-            "that dies during a wait ends it at once).\n";
+            "Exit status:\n" +
+            exitStatusText();
     return text;
+}
+
+std::string exitStatusText() {
+    std::string text;
+    for (const ExitStatus& status : exitStatuses()) {
+        text += wrap("  " + std::to_string(status.code) +
+                             std::string(6 - std::to_string(status.code).size(), ' '),
+                     status.meaning, "        ");
+    }
+    return text;
+}
+
+const std::vector<ExitStatus>& exitStatuses() {
+    static const std::vector<ExitStatus> statuses = {
+            {kExitOk, "success"},
+            {kExitServiceError,
+             "the service answered with an error status (an exception, a service-specific error, "
+             "a refused dump or shell command)"},
+            {kExitUsage,
+             "fpctl refused the command line, a script line or an argument; nothing was sent"},
+            {kExitUnreachable,
+             "the service is not registered, is no IFingerprint, died (a wait then ends at once) "
+             "or the transport failed"},
+            {kExitTimedOut, "a call, wait, callback, dump or shell command outlasted --timeout"},
+            {kExitInterrupted, "Ctrl-C outside an interactive session"},
+    };
+    return statuses;
 }
 
 std::string topicHelp(const std::string& topic) {

@@ -16,6 +16,15 @@ std::string topicHelp(const std::string& topic);
 std::string operationHelp(const Operation& operation);
 std::string versionText();
 
+// fpctl's exit statuses, each with what it means: the one list --help, the man page and the
+// docs show.
+struct ExitStatus {
+    int code;
+    const char* meaning;
+};
+const std::vector<ExitStatus>& exitStatuses();
+std::string exitStatusText();
+
 // The words a script line may start with, and every operation name.
 std::vector<std::string> scriptWords();
 std::vector<std::string> operationNames();

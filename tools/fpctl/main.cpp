@@ -1,12 +1,12 @@
 // fpctl: command-line client of the vendor.velka.hardware.biometrics.fingerprint service.
-// Exit status: 0 success, 1 an error status from the service or a wait that ran out, 2 bad
-// usage or a transport failure (a missing or dead service included); every failure also gets
+// Exit statuses: ExitCode in client.h (listed for --help in help.cpp); every failure also gets
 // one line on stderr.
 
 #include "bounded_call.h"
 #include "client.h"
 #include "help.h"
 #include "input.h"
+#include "interrupt.h"
 #include "operations.h"
 #include "output.h"
 #include "script.h"
@@ -85,7 +85,7 @@ class Tool {
     int shell(const std::vector<std::string>& args, bool withStdin);
 
   private:
-    enum class Waited { kArrived, kTimedOut, kDied };
+    enum class Waited { kArrived, kTimedOut, kDied, kInterrupted };
 
     // Reports a failure and returns its exit code.
     int fail(int code, const std::string& message);
@@ -96,8 +96,16 @@ class Tool {
     bool parseCallArguments(const Operation& operation, const std::vector<std::string>& words,
                             Args* args, std::string* error);
     int runScriptLine(const std::vector<std::string>& words);
-    int expect(const std::string& label, const std::string& name, const std::string& match);
+    int expect(const std::string& label, const std::string& missing, const std::string& name,
+               const std::string& match);
     int bounded(const std::string& label, BoundedCall::Call call, const char* outputType);
+    // Runs a two-way call on a thread of its own and waits for its return until --timeout,
+    // the service's death or Ctrl-C; the call's result lands in *result.
+    template <class R>
+    int awaitCall(const std::string& label, std::function<R()> call, R* result);
+    // The failure a wait that did not end with its event reports; a wait that ran out says
+    // "<label><missing> within <timeout>".
+    int failedWait(Waited why, const std::string& label, const std::string& missing);
     // Prints the callbacks (and the death notice) that arrived.
     void printEvents();
     // Waits for a callback or a death notice until deadline; prints what came.
@@ -137,10 +145,57 @@ Tool::Waited Tool::waitForEvent(Clock::time_point deadline, int alsoFd) {
         const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return Waited::kTimedOut;
-        pollfd fds[2] = {{client_.events.wakeFd(), POLLIN, 0}, {alsoFd, POLLIN, 0}};
-        const int ready = poll(fds, alsoFd >= 0 ? 2 : 1, static_cast<int>(left.count()) + 1);
+        pollfd fds[3] = {{client_.events.wakeFd(), POLLIN, 0},
+                         {interruptFd(), POLLIN, 0},
+                         {alsoFd, POLLIN, 0}};
+        const int ready = poll(fds, alsoFd >= 0 ? 3 : 2, static_cast<int>(left.count()) + 1);
+        if (ready > 0 && fds[1].revents != 0 && takeInterrupt()) return Waited::kInterrupted;
         if (ready > 0 && fds[0].revents != 0) return Waited::kArrived;
-        if (ready > 0 && alsoFd >= 0 && fds[1].revents != 0) return Waited::kArrived;
+        if (ready > 0 && alsoFd >= 0 && fds[2].revents != 0) return Waited::kArrived;
+    }
+}
+
+int Tool::failedWait(Waited why, const std::string& label, const std::string& missing) {
+    switch (why) {
+        case Waited::kDied:
+            return fail(kExitUnreachable,
+                        label + ": the service died: " + describeStatusCode(STATUS_DEAD_OBJECT));
+        case Waited::kInterrupted:
+            return fail(kExitInterrupted, label + ": interrupted");
+        case Waited::kTimedOut:
+        case Waited::kArrived:
+            break;
+    }
+    return fail(kExitTimedOut, label + missing + " within " + millis(options_.timeout));
+}
+
+template <class R>
+int Tool::awaitCall(const std::string& label, std::function<R()> call, R* result) {
+    DetachedCall<R> running(std::move(call));
+    if (!running.started()) return fail(kExitUnreachable, label + ": " + std::strerror(errno));
+    const auto deadline = Clock::now() + options_.timeout;
+    for (;;) {
+        if (std::optional<R> returned = running.take()) {
+            *result = std::move(*returned);
+            return kExitOk;
+        }
+        Waited waited = waitForEvent(deadline, running.doneFd());
+        if (waited == Waited::kArrived) continue;
+        if (waited == Waited::kDied) {
+            // The call fails on its own once the transport sees the death: its status says more.
+            const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd fds[2] = {{running.doneFd(), POLLIN, 0}, {interruptFd(), POLLIN, 0}};
+            if (left.count() > 0 && poll(fds, 2, static_cast<int>(left.count()) + 1) > 0 &&
+                fds[1].revents != 0 && takeInterrupt()) {
+                waited = Waited::kInterrupted;
+            }
+        }
+        if (std::optional<R> returned = running.take()) {
+            *result = std::move(*returned);
+            return kExitOk;
+        }
+        return failedWait(waited, label, ": no reply");
     }
 }
 
@@ -148,7 +203,7 @@ int Tool::list() {
     std::vector<std::string> names;
     std::string error;
     if (!binder_host::listServices(&names, &error)) {
-        return fail(kExitFailure, "cannot list services: " + error);
+        return fail(kExitUnreachable, "cannot list services: " + error);
     }
     for (const std::string& name : names) out_.record("service", {{"name", name}}, name);
     if (names.empty() && !out_.json()) {
@@ -168,11 +223,14 @@ int Tool::wait() {
             return kExitOk;
         }
         if (Clock::now() >= deadline) {
-            return fail(kExitFailure, options_.service + " did not appear within " +
-                                              millis(options_.timeout) + " in " +
-                                              registryDirectory());
+            return fail(kExitTimedOut, options_.service + " did not appear within " +
+                                               millis(options_.timeout) + " in " +
+                                               registryDirectory());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pollfd interrupt{interruptFd(), POLLIN, 0};
+        if (poll(&interrupt, 1, 10) > 0 && takeInterrupt()) {
+            return fail(kExitInterrupted, "wait: interrupted");
+        }
     }
 }
 
@@ -185,13 +243,13 @@ int Tool::connect() {
     if (client_.fingerprint != nullptr) return kExitOk;
     ndk::SpAIBinder binder(AServiceManager_checkService(options_.service.c_str()));
     if (binder.get() == nullptr) {
-        return fail(kExitFailure, "service " + options_.service + " is not registered in " +
-                                          registryDirectory() + " (see fpctl list)");
+        return fail(kExitUnreachable, "service " + options_.service + " is not registered in " +
+                                              registryDirectory() + " (see fpctl list)");
     }
     client_.attach(std::move(binder));
     client_.fingerprint = vendor_fp::IFingerprint::fromBinder(client_.binder);
     if (client_.fingerprint == nullptr) {
-        return fail(kExitFailure, options_.service + " is not an IFingerprint");
+        return fail(kExitUnreachable, options_.service + " is not an IFingerprint");
     }
     return kExitOk;
 }
@@ -199,8 +257,20 @@ int Tool::connect() {
 int Tool::openSession() {
     if (int code = connect(); code != kExitOk) return code;
     if (client_.session != nullptr) return kExitOk;
-    ndk::ScopedAStatus status = client_.fingerprint->createSession(
-            options_.sensorId, options_.userId, client_.sessionCallback, &client_.session);
+    using Opened = std::pair<ndk::ScopedAStatus, std::shared_ptr<vendor_fp::ISession>>;
+    Opened opened;
+    const int code = awaitCall<Opened>(
+            "createSession",
+            [peers = client_.peers(), sensor = options_.sensorId, user = options_.userId] {
+                Opened answer;
+                answer.first = peers.fingerprint->createSession(sensor, user, peers.sessionCallback,
+                                                                &answer.second);
+                return answer;
+            },
+            &opened);
+    if (code != kExitOk) return code;
+    const ndk::ScopedAStatus& status = opened.first;
+    client_.session = std::move(opened.second);
     if (!status.isOk()) {
         out_.status("createSession", status);
         return fail(exitCodeFor(status), "createSession: " + describeStatus(status));
@@ -209,22 +279,17 @@ int Tool::openSession() {
     return kExitOk;
 }
 
-int Tool::expect(const std::string& label, const std::string& name, const std::string& match) {
+int Tool::expect(const std::string& label, const std::string& missing, const std::string& name,
+                 const std::string& match) {
     const auto deadline = Clock::now() + options_.timeout;
     for (;;) {
         printEvents();
         if (client_.events.claim(name, match)) return kExitOk;
-        switch (waitForEvent(deadline)) {
-            case Waited::kArrived:
-                continue;
-            case Waited::kDied:
-                if (client_.events.claim(name, match)) return kExitOk;
-                return fail(kExitFailure, label + ": the service died: " +
-                                                  describeStatusCode(STATUS_DEAD_OBJECT));
-            case Waited::kTimedOut:
-                if (client_.events.claim(name, match)) return kExitOk;
-                return fail(kExitServiceError, label + " within " + millis(options_.timeout));
-        }
+        const Waited waited = waitForEvent(deadline);
+        if (waited == Waited::kArrived) continue;
+        printEvents();
+        if (client_.events.claim(name, match)) return kExitOk;
+        return failedWait(waited, label, missing);
     }
 }
 
@@ -254,11 +319,20 @@ bool Tool::parseCallArguments(const Operation& operation, const std::vector<std:
 int Tool::run(const Operation& operation, const std::vector<std::string>& words) {
     Args args;
     std::string error;
-    if (!parseCallArguments(operation, words, &args, &error)) return fail(kExitFailure, error);
+    if (!parseCallArguments(operation, words, &args, &error)) return fail(kExitUsage, error);
     int code = operation.target == Target::kSession ? openSession() : connect();
     if (code != kExitOk) return code;
 
-    Outcome outcome = operation.invoke(client_, args);
+    Outcome outcome;
+    code = awaitCall<Outcome>(
+            operation.name,
+            [peers = client_.peers(), args, invoke = operation.invoke] {
+                return invoke(peers, args);
+            },
+            &outcome);
+    if (code != kExitOk) return code;
+    if (outcome.session != nullptr) client_.session = std::move(outcome.session);
+    if (outcome.signal != nullptr) client_.signal = std::move(outcome.signal);
     printEvents();  // callbacks that came before the reply are printed before it
     out_.status(operation.name, outcome.status);
     if (!outcome.status.isOk()) {
@@ -267,7 +341,7 @@ int Tool::run(const Operation& operation, const std::vector<std::string>& words)
     }
     if (operation.result != nullptr) out_.result(operation.name, outcome.result, outcome.value);
     if (operation.awaits != nullptr) {
-        return expect(std::string(operation.name) + ": no " + operation.awaits, operation.awaits,
+        return expect(operation.name, std::string(": no ") + operation.awaits, operation.awaits,
                       "");
     }
     printEvents();
@@ -275,11 +349,11 @@ int Tool::run(const Operation& operation, const std::vector<std::string>& words)
 }
 
 int Tool::call(Target target, const std::vector<std::string>& words) {
-    if (words.empty()) return fail(kExitFailure, "which operation? (see --help)");
+    if (words.empty()) return fail(kExitUsage, "which operation? (see --help)");
     if (words[0] == "raw") return raw(target, {words.begin() + 1, words.end()});
     const Operation* operation = findOperation(target, words[0]);
     if (operation == nullptr) {
-        return fail(kExitFailure,
+        return fail(kExitUsage,
                     "no " + std::string(target == Target::kSession ? "ISession" : "IFingerprint") +
                             " operation '" + words[0] + "' (see --help)");
     }
@@ -301,13 +375,13 @@ int Tool::raw(Target target, const std::vector<std::string>& words) {
     const bool oneway = !words.empty() && words[0] == "--oneway";
     if (oneway) ++next;
     if (next >= words.size()) {
-        return fail(kExitFailure, "raw [--oneway] <code> [type:value ...] (see fpctl help raw)");
+        return fail(kExitUsage, "raw [--oneway] <code> [type:value ...] (see fpctl help raw)");
     }
     Value codeValue;
     std::string error;
     if (!parseValue(ArgType::kLong, words[next], &codeValue, &error) ||
         std::get<int64_t>(codeValue) < 0 || std::get<int64_t>(codeValue) > UINT32_MAX) {
-        return fail(kExitFailure, "raw: '" + words[next] + "' is not a transaction code");
+        return fail(kExitUsage, "raw: '" + words[next] + "' is not a transaction code");
     }
     const auto code = static_cast<transaction_code_t>(std::get<int64_t>(codeValue));
     std::vector<Value> values;
@@ -316,19 +390,20 @@ int Tool::raw(Target target, const std::vector<std::string>& words) {
         const size_t colon = word.find(':');
         const std::optional<ArgType> type =
                 argTypeNamed(word.substr(0, colon == std::string::npos ? 0 : colon));
-        if (!type) return fail(kExitFailure, "raw: '" + word + "' is not type:value");
+        if (!type) return fail(kExitUsage, "raw: '" + word + "' is not type:value");
         Value value;
         if (!parseValue(*type, word.substr(colon + 1), &value, &error)) {
-            return fail(kExitFailure, "raw: " + word + ": " + error);
+            return fail(kExitUsage, "raw: " + word + ": " + error);
         }
         values.push_back(std::move(value));
     }
     if (int c = target == Target::kSession ? openSession() : connect(); c != kExitOk) return c;
 
-    AIBinder* binder = targetBinder(target);
+    ndk::SpAIBinder binder(targetBinder(target));
+    AIBinder_incStrong(binder.get());  // the SpAIBinder takes over a reference of its own
     const std::string label = "raw " + std::to_string(code);
     ndk::ScopedAParcel in;
-    binder_status_t status = AIBinder_prepareTransaction(binder, in.getR());
+    binder_status_t status = AIBinder_prepareTransaction(binder.get(), in.getR());
     for (const Value& value : values) {
         if (status != STATUS_OK) break;
         status = std::visit(
@@ -344,9 +419,23 @@ int Tool::raw(Target target, const std::vector<std::string>& words) {
     }
     ndk::ScopedAParcel reply;
     if (status == STATUS_OK) {
-        AParcel* request = in.release();
-        status = AIBinder_transact(binder, code, &request, reply.getR(),
-                                   FLAG_PRIVATE_VENDOR | (oneway ? FLAG_ONEWAY : 0));
+        using Replied = std::pair<binder_status_t, std::shared_ptr<ndk::ScopedAParcel>>;
+        Replied replied;
+        const int waited = awaitCall<Replied>(
+                label,
+                [binder, code, oneway,
+                 request = std::make_shared<ndk::ScopedAParcel>(std::move(in))] {
+                    Replied answer{STATUS_OK, std::make_shared<ndk::ScopedAParcel>()};
+                    AParcel* parcel = request->release();
+                    answer.first =
+                            AIBinder_transact(binder.get(), code, &parcel, answer.second->getR(),
+                                              FLAG_PRIVATE_VENDOR | (oneway ? FLAG_ONEWAY : 0));
+                    return answer;
+                },
+                &replied);
+        if (waited != kExitOk) return waited;
+        status = replied.first;
+        reply = std::move(*replied.second);
     }
     printEvents();
     if (status != STATUS_OK) {
@@ -385,18 +474,28 @@ int Tool::raw(Target target, const std::vector<std::string>& words) {
 // ISession, this library's for the callback fpctl itself implements.
 int Tool::versions(bool hash) {
     if (int code = connect(); code != kExitOk) return code;
-    const auto report = [&](const char* interface, auto& object) -> int {
-        std::string answer;
-        ndk::ScopedAStatus status;
-        if (hash) {
-            status = object.getInterfaceHash(&answer);
-        } else {
-            int32_t version = 0;
-            status = object.getInterfaceVersion(&version);
-            answer = std::to_string(version);
-        }
+    const auto report = [&](const char* interface, auto object) -> int {
         const std::string op =
                 std::string(interface) + (hash ? ".getInterfaceHash" : ".getInterfaceVersion");
+        using Answer = std::pair<ndk::ScopedAStatus, std::string>;
+        Answer answered;
+        const int code = awaitCall<Answer>(
+                op,
+                [object, hash] {
+                    Answer answer;
+                    if (hash) {
+                        answer.first = object->getInterfaceHash(&answer.second);
+                    } else {
+                        int32_t version = 0;
+                        answer.first = object->getInterfaceVersion(&version);
+                        answer.second = std::to_string(version);
+                    }
+                    return answer;
+                },
+                &answered);
+        if (code != kExitOk) return code;
+        const ndk::ScopedAStatus& status = answered.first;
+        const std::string& answer = answered.second;
         if (!status.isOk()) {
             out_.status(op, status);
             return fail(exitCodeFor(status), op + ": " + describeStatus(status));
@@ -408,31 +507,25 @@ int Tool::versions(bool hash) {
         return kExitOk;
     };
     // The service's own answer comes first, even when it opens no session.
-    int code = report("IFingerprint", *client_.fingerprint);
+    int code = report("IFingerprint", client_.fingerprint);
     if (code == kExitOk) code = openSession();
-    if (code == kExitOk) code = report("ISession", *client_.session);
-    if (code == kExitOk) code = report("IFidoAuthenticationCallback", *client_.fidoCallback);
+    if (code == kExitOk) code = report("ISession", client_.session);
+    if (code == kExitOk) code = report("IFidoAuthenticationCallback", client_.fidoCallback);
     return code;
 }
 
 int Tool::bounded(const std::string& label, BoundedCall::Call call, const char* outputType) {
     if (int code = connect(); code != kExitOk) return code;
     BoundedCall running(std::move(call));
-    if (!running.started()) return fail(kExitFailure, label + ": " + std::strerror(errno));
+    if (!running.started()) return fail(kExitUnreachable, label + ": " + std::strerror(errno));
     const auto deadline = Clock::now() + options_.timeout;
     std::string text;
     bool open = true;
     while (open) {
-        switch (waitForEvent(deadline, running.readFd())) {
-            case Waited::kArrived:
-                break;
-            case Waited::kDied:
-                return fail(kExitFailure, label + ": the service died: " +
-                                                  describeStatusCode(STATUS_DEAD_OBJECT));
-            case Waited::kTimedOut:
-                if (!text.empty()) out_.serviceText(outputType, text);
-                return fail(kExitServiceError,
-                            label + ": no end within " + millis(options_.timeout));
+        const Waited waited = waitForEvent(deadline, running.readFd());
+        if (waited != Waited::kArrived) {
+            if (!text.empty()) out_.serviceText(outputType, text);
+            return failedWait(waited, label, ": no end");
         }
         pollfd fd{running.readFd(), POLLIN, 0};
         if (poll(&fd, 1, 0) <= 0) continue;
@@ -445,9 +538,7 @@ int Tool::bounded(const std::string& label, BoundedCall::Call call, const char* 
         }
     }
     if (out_.json()) out_.serviceText(outputType, text);
-    if (!running.finishedBy(deadline)) {
-        return fail(kExitServiceError, label + ": no end within " + millis(options_.timeout));
-    }
+    if (!running.finishedBy(deadline)) return failedWait(Waited::kTimedOut, label, ": no end");
     const binder_status_t status = running.status();
     if (status != STATUS_OK)
         return fail(exitCodeFor(status), label + ": " + describeStatusCode(status));
@@ -487,12 +578,15 @@ int Tool::runScriptLine(const std::vector<std::string>& words) {
     const std::string& command = words[0];
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (command == "expect") {
-        if (rest.empty()) return fail(kExitFailure, "expect <callback> [text]");
-        return expect("no " + join(rest), rest[0], join(rest, 1));
+        if (rest.empty()) return fail(kExitUsage, "expect <callback> [text]");
+        return expect("expect " + join(rest), ": no such callback", rest[0], join(rest, 1));
     }
     if (command == "cancel") {
-        if (client_.signal == nullptr) return fail(kExitFailure, "no operation to cancel");
-        ndk::ScopedAStatus status = client_.signal->cancel();
+        if (client_.signal == nullptr) return fail(kExitUsage, "no operation to cancel");
+        ndk::ScopedAStatus status;
+        const int code = awaitCall<ndk::ScopedAStatus>(
+                "cancel", [signal = client_.signal] { return signal->cancel(); }, &status);
+        if (code != kExitOk) return code;
         out_.status("cancel", status);
         if (!status.isOk()) return fail(exitCodeFor(status), "cancel: " + describeStatus(status));
         return kExitOk;
@@ -505,7 +599,7 @@ int Tool::runScriptLine(const std::vector<std::string>& words) {
     if (command == "wait") return wait();
     if (command == "list") return list();
     if (findOperation(Target::kSession, command) == nullptr) {
-        return fail(kExitFailure, "unknown command '" + command + "' (see --help)");
+        return fail(kExitUsage, "unknown command '" + command + "' (see --help)");
     }
     return call(Target::kSession, words);
 }
@@ -539,7 +633,7 @@ int Tool::script() {
         std::string error;
         int code = kExitOk;
         if (!tokenize(line, &words, &error)) {
-            code = fail(kExitFailure, error);
+            code = fail(kExitUsage, error);
         } else if (words.empty()) {
             continue;
         } else if (words[0] == "quit" || words[0] == "exit") {
@@ -547,7 +641,7 @@ int Tool::script() {
         } else if (words[0] == "help") {
             const std::string text = words.size() > 1 ? topicHelp(words[1]) : help();
             if (text.empty()) {
-                code = fail(kExitFailure, "no operation or command '" + words[1] + "'");
+                code = fail(kExitUsage, "no operation or command '" + words[1] + "'");
             } else {
                 out_.record("help", {{"text", text}}, text);
             }
@@ -558,6 +652,7 @@ int Tool::script() {
         if (code != kExitOk && !interactive) return code;
         printEvents();
     }
+    if (input->interrupted()) return fail(kExitInterrupted, "script interrupted");
     where_.clear();
     printEvents();
     return kExitOk;
@@ -566,7 +661,7 @@ int Tool::script() {
 int trace(const std::vector<std::string>& args, bool json) {
     if (args.size() > 1) {
         std::fprintf(stderr, "fpctl: trace [FILE|-]\n");
-        return kExitFailure;
+        return kExitUsage;
     }
     std::ifstream file;
     std::istream* in = &std::cin;
@@ -575,7 +670,7 @@ int trace(const std::vector<std::string>& args, bool json) {
         if (!file) {
             std::fprintf(stderr, "fpctl: trace: cannot read %s: %s\n", args[0].c_str(),
                          std::strerror(errno));
-            return kExitFailure;
+            return kExitUsage;
         }
         in = &file;
     }
@@ -675,8 +770,8 @@ bool parseOptions(const std::vector<std::string>& words, size_t* next, Options* 
 }
 
 int usageError(const std::string& message, bool json = false) {
-    Output(json).error(message, kExitFailure);
-    return kExitFailure;
+    Output(json).error(message, kExitUsage);
+    return kExitUsage;
 }
 
 int runCommand(const std::vector<std::string>& words) {
@@ -735,6 +830,7 @@ int runCommand(const std::vector<std::string>& words) {
 int main(int argc, char** argv) {
     // A service that dies while fpctl writes to it must be a status, not a signal.
     signal(SIGPIPE, SIG_IGN);
+    fpctl::catchInterrupts();
     // Callbacks and the death notice arrive on the binder threads.
     ABinderProcess_setThreadPoolMaxThreadCount(2);
     ABinderProcess_startThreadPool();

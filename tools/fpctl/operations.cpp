@@ -68,64 +68,65 @@ constexpr const char* resultName() {
 // The argument fpctl passes for parameter index of type P: the parsed value, its own callback
 // object, or a fresh holder for the result.
 template <class P>
-decltype(auto) argument(Client& client, const Args& args, size_t index) {
+decltype(auto) argument(const Peers& peers, const Args& args, size_t index) {
     using T = typename runtime::Param<P>::Local;
     if constexpr (runtime::Param<P>::isResult) {
         return T{};
     } else if constexpr (std::is_same_v<T, std::shared_ptr<ISessionCallback>>) {
-        return T(client.sessionCallback);
+        return T(peers.sessionCallback);
     } else if constexpr (std::is_same_v<T, std::shared_ptr<IFidoAuthenticationCallback>>) {
-        return T(client.fidoCallback);
+        return T(peers.fidoCallback);
     } else {
         return args.get<T>(index);
     }
 }
 
 Outcome done(ndk::ScopedAStatus status) {
-    return Outcome{std::move(status), "", nullptr};
+    return Outcome{std::move(status), "", nullptr, nullptr, nullptr};
 }
 
-Outcome done(Client&, ndk::ScopedAStatus status, int32_t value) {
-    return Outcome{std::move(status), std::to_string(value), json::toJson(value)};
+Outcome done(ndk::ScopedAStatus status, int32_t value) {
+    return Outcome{std::move(status), std::to_string(value), json::toJson(value), nullptr, nullptr};
 }
 
-Outcome done(Client&, ndk::ScopedAStatus status, const std::vector<int32_t>& values) {
-    return Outcome{std::move(status), formatInts(values), json::toJson(values)};
+Outcome done(ndk::ScopedAStatus status, const std::vector<int32_t>& values) {
+    return Outcome{std::move(status), formatInts(values), json::toJson(values), nullptr, nullptr};
 }
 
-Outcome done(Client&, ndk::ScopedAStatus status,
-             const std::vector<platform_fp::SensorProps>& props) {
-    return Outcome{std::move(status), formatSensorProps(props), json::toJson(props)};
+Outcome done(ndk::ScopedAStatus status, const std::vector<platform_fp::SensorProps>& props) {
+    return Outcome{std::move(status), formatSensorProps(props), json::toJson(props), nullptr,
+                   nullptr};
 }
 
 // An interface result has no value to show: what fpctl did with it is the result.
 Outcome note(ndk::ScopedAStatus status, const char* text) {
-    return Outcome{std::move(status), text, text};
+    return Outcome{std::move(status), text, text, nullptr, nullptr};
 }
 
 // The session becomes the one later session operations go to.
-Outcome done(Client& client, ndk::ScopedAStatus status, std::shared_ptr<ISession> session) {
+Outcome done(ndk::ScopedAStatus status, std::shared_ptr<ISession> session) {
     if (!status.isOk()) return done(std::move(status));
     if (session == nullptr) return note(std::move(status), "no session");
-    client.session = std::move(session);
-    return note(std::move(status), "session opened");
+    Outcome outcome = note(std::move(status), "session opened");
+    outcome.session = std::move(session);
+    return outcome;
 }
 
 // The signal is what `cancel` cancels.
-Outcome done(Client& client, ndk::ScopedAStatus status,
-             std::shared_ptr<ICancellationSignal> signal) {
+Outcome done(ndk::ScopedAStatus status, std::shared_ptr<ICancellationSignal> signal) {
     if (!status.isOk()) return done(std::move(status));
     if (signal == nullptr) return note(std::move(status), "no cancellation signal");
-    client.signal = std::move(signal);
-    return note(std::move(status), "cancellation signal (cancel with 'cancel')");
+    Outcome outcome = note(std::move(status), "cancellation signal (cancel with 'cancel')");
+    outcome.signal = std::move(signal);
+    return outcome;
 }
 
 template <class I>
-I& objectOf(Client& client) {
+I& objectOf(const Peers& peers) {
     if constexpr (std::is_same_v<I, IFingerprint>) {
-        return *client.fingerprint;
+        return *peers.fingerprint;
     } else {
-        return *client.session;
+        return *peers.session;
     }
 }
 
@@ -162,18 +163,17 @@ struct Signature<ndk::ScopedAStatus (I::*)(P...)> {
     }
 
     template <auto Op>
-    static Outcome invoke(Client& client, const Args& args) {
-        return call<Op>(client, args, std::index_sequence_for<P...>());
+    static Outcome invoke(const Peers& peers, const Args& args) {
+        return call<Op>(peers, args, std::index_sequence_for<P...>());
     }
 
     template <auto Op, size_t... Index>
-    static Outcome call(Client& client, const Args& args, std::index_sequence<Index...>) {
-        std::tuple<typename runtime::Param<P>::Local...> locals{
-                argument<P>(client, args, Index)...};
+    static Outcome call(const Peers& peers, const Args& args, std::index_sequence<Index...>) {
+        std::tuple<typename runtime::Param<P>::Local...> locals{argument<P>(peers, args, Index)...};
         ndk::ScopedAStatus status =
-                (objectOf<I>(client).*Op)(runtime::Param<P>::pass(std::get<Index>(locals))...);
+                (objectOf<I>(peers).*Op)(runtime::Param<P>::pass(std::get<Index>(locals))...);
         if constexpr (runtime::hasResult<P...>()) {
-            return done(client, std::move(status), std::move(std::get<sizeof...(P) - 1>(locals)));
+            return done(std::move(status), std::move(std::get<sizeof...(P) - 1>(locals)));
         } else {
             return done(std::move(status));
         }

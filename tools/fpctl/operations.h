@@ -8,7 +8,11 @@
 #include "client.h"
 #include "values.h"
 
+#include <aidl/android/hardware/biometrics/common/ICancellationSignal.h>
+
 #include <android/binder_auto_utils.h>
+
+#include <memory>
 
 #include <string>
 #include <utility>
@@ -42,6 +46,9 @@ struct Outcome {
     ndk::ScopedAStatus status;
     std::string result;  // printed after an OK status; empty for operations without a result
     json::Json value;    // the result in its JSON form
+    // What the caller keeps for later operations: a new session, the signal that cancels.
+    std::shared_ptr<vendor_fp::ISession> session;
+    std::shared_ptr<::aidl::android::hardware::biometrics::common::ICancellationSignal> signal;
 };
 
 struct Operation {
@@ -50,7 +57,8 @@ struct Operation {
     std::vector<Param> params;
     const char* result;  // the result's type for --help; nullptr for none
     const char* awaits;  // the callback that completes the operation; nullptr for none
-    Outcome (*invoke)(Client& client, const Args& args);
+    // Safe on any thread: it touches only what peers and args hold.
+    Outcome (*invoke)(const Peers& peers, const Args& args);
 };
 
 const std::vector<Operation>& operations();

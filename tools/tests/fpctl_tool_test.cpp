@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -337,7 +338,7 @@ TEST_F(FpctlToolTest, TraceOfARealCall) {
 TEST_F(FpctlToolTest, MessagesSayWhereTheyLookedAndWhy) {
     const std::string registry = service_->root() + "/registry";
     Result missing = fpctl({"--service=nobody/default", "call", "getSensorProps"});
-    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.exitCode, 3);
     EXPECT_NE(missing.err.find("nobody/default is not registered in " + registry),
               std::string::npos)
             << missing.err;
@@ -353,7 +354,7 @@ TEST_F(FpctlToolTest, MessagesSayWhereTheyLookedAndWhy) {
             << taken.err;
 }
 
-// A service that dies while fpctl waits: the wait ends at once with exit 2, not at its timeout.
+// A service that dies while fpctl waits: the wait ends at once with exit 3, not at its timeout.
 TEST(FpctlDeathTest, DeathDuringAWaitEndsItAtOnce) {
     const struct {
         const char* label;
@@ -367,8 +368,8 @@ TEST(FpctlDeathTest, DeathDuringAWaitEndsItAtOnce) {
              DEMO_SERVICE_PATH,
              {"session", "script"},
              "enroll -\nexpect onEnrollmentProgress remaining=0\n",
-             "fpctl: line 2: no onEnrollmentProgress remaining=0: the service died: transport: "
-             "STATUS_DEAD_OBJECT (-32)",
+             "fpctl: line 2: expect onEnrollmentProgress remaining=0: the service died: "
+             "transport: STATUS_DEAD_OBJECT (-32)",
              true},
             // The dump's own call may see the death before the notice comes.
             {"dump", STALL_SERVICE_PATH, {"dump"}, "", "STATUS_DEAD_OBJECT (-32)", false},
@@ -390,7 +391,7 @@ TEST(FpctlDeathTest, DeathDuringAWaitEndsItAtOnce) {
         EXPECT_TRUE(client.readErrUntil("fpctl: "));
         EXPECT_LT(Clock::now() - killed, std::chrono::seconds(1));
         Result result = client.finish();
-        EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+        EXPECT_EQ(result.exitCode, 3) << result.out << result.err;
         EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
         EXPECT_TRUE(oneFpctlLine(result));
         if (c.deathNotice) {
@@ -414,15 +415,31 @@ TEST(FpctlStallTest, VersionOfAServiceWithoutSessions) {
             << result.err;
 }
 
-TEST(FpctlDeathTest, TimeoutBoundsADump) {
+// The stall service's getSensorProps never returns and its dump never ends: --timeout ends
+// either with exit 4, and Ctrl-C with 130.
+TEST(FpctlStallTest, TimeoutAndCtrlCBoundCallsAndDumps) {
     DemoService service(STALL_SERVICE_PATH);
     ASSERT_TRUE(service.waitUntilRegistered());
-    const auto start = Clock::now();
-    Result result = fpctl({"--timeout", "300", "dump"});
-    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-    EXPECT_NE(result.err.find("fpctl: dump: no end within 300 ms"), std::string::npos)
-            << result.err;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));  // the dump itself never ends
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+            {{"--timeout", "300", "call", "getSensorProps"},
+             "fpctl: getSensorProps: no reply within 300 ms"},
+            {{"--timeout", "300", "dump"}, "fpctl: dump: no end within 300 ms"},
+            {{"--timeout", "300", "--service", "nobody/default", "wait"}, "did not appear within"},
+    };
+    for (const auto& c : cases) {
+        Result result = fpctl(c.args);
+        EXPECT_EQ(result.exitCode, 4) << result.out << result.err;
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    Child client({FPCTL_PATH, "--timeout", "60000", "call", "getSensorProps"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the call, most likely
+    client.kill(SIGINT);
+    Result interrupted = client.finish();
+    EXPECT_EQ(interrupted.exitCode, 130) << interrupted.err;
+    EXPECT_NE(interrupted.err.find("interrupted"), std::string::npos) << interrupted.err;
 }
 
 // A terminal: a prompt, completion, history, and a typo that is reported without ending the
@@ -512,6 +529,42 @@ TEST_F(FpctlToolTest, InteractiveSessionOnATerminal) {
             << terminal.screen();
     terminal.type("\x15\x04");  // erase the line, then end of input
     EXPECT_EQ(terminal.exitCode(), 0) << terminal.screen();
+}
+
+// Ctrl-C at a terminal ends the call under way, not the session; a line typed is kept for the
+// next session.
+TEST(FpctlTerminalTest, CtrlCEndsTheCallAndHistoryOutlivesTheSession) {
+    DemoService service(STALL_SERVICE_PATH);
+    ASSERT_TRUE(service.waitUntilRegistered());
+    {
+        Terminal terminal({FPCTL_PATH, "--timeout", "60000", "session", "script"});
+        ASSERT_TRUE(terminal.waitFor("fpctl> ")) << terminal.screen();
+        terminal.type("call getSensorProps\r");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        terminal.type("\x03");
+        ASSERT_TRUE(terminal.waitFor("fpctl: getSensorProps: interrupted")) << terminal.screen();
+        ASSERT_TRUE(terminal.waitFor("fpctl> ", 2)) << terminal.screen();
+        terminal.type("half a line");  // at the prompt: the line goes, the session stays
+        ASSERT_TRUE(terminal.waitFor("half a line")) << terminal.screen();
+        terminal.type("\x03");
+        ASSERT_TRUE(terminal.waitFor("fpctl> ", 3)) << terminal.screen();
+        terminal.type("version\r");
+        ASSERT_TRUE(terminal.waitFor("IFingerprint: 1")) << terminal.screen();
+        ASSERT_TRUE(terminal.waitFor("fpctl> ", 4)) << terminal.screen();
+        terminal.type("\x04");
+        EXPECT_EQ(terminal.exitCode(), 0) << terminal.screen();
+    }
+    const std::string history = service.root() + "/state/fpctl/history";
+    struct stat info {};
+    ASSERT_EQ(stat(history.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    Terminal again({FPCTL_PATH, "session", "script"});
+    ASSERT_TRUE(again.waitFor("fpctl> ")) << again.screen();
+    again.type("\x1b[A\r");  // the last line of the session before
+    ASSERT_TRUE(again.waitFor("IFingerprint: 1")) << again.screen();
+    ASSERT_TRUE(again.waitFor("fpctl> ", 2)) << again.screen();
+    again.type("\x04");
+    EXPECT_EQ(again.exitCode(), 0) << again.screen();
 }
 
 // At a terminal the death of the service is shown when it happens, and the next command finds
