@@ -19,20 +19,25 @@
 #include <android/binder_parcel.h>
 #include <android/binder_process.h>
 #include <binder_host/binder_host.h>
+#include <binder_host/status_names.h>
 
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +76,86 @@ std::string registryDirectory() {
     return "/tmp/binder-host-" + std::to_string(geteuid());
 }
 
+// A status as fpctl printed it, for expect-status.
+struct SeenStatus {
+    bool ok;
+    binder_exception_t exception;
+    binder_status_t transport;  // for EX_TRANSACTION_FAILED
+    int32_t serviceSpecific;
+    std::string text;
+};
+
+// The status an expect-status line names: OK, an exception or status name, a number, or
+// EX_SERVICE_SPECIFIC:<code>.
+struct ExpectedStatus {
+    enum class Kind { kOk, kException, kTransport, kNumber } kind = Kind::kOk;
+    int32_t code = 0;
+    std::optional<int32_t> serviceSpecific;
+
+    bool matches(const SeenStatus& seen) const {
+        const bool transport = !seen.ok && seen.exception == EX_TRANSACTION_FAILED;
+        switch (kind) {
+            case Kind::kOk:
+                return seen.ok;
+            case Kind::kException:
+                return !seen.ok && !transport && seen.exception == code &&
+                       (!serviceSpecific || *serviceSpecific == seen.serviceSpecific);
+            case Kind::kTransport:
+                return transport && seen.transport == code;
+            case Kind::kNumber:
+                return !seen.ok && (transport ? seen.transport : seen.exception) == code;
+        }
+        return false;
+    }
+};
+
+// The code whose name nameOf gives, among the ranges the platform's codes lie in.
+template <class Code>
+std::optional<Code> codeNamed(const char* (*nameOf)(Code), const std::string& name) {
+    const int64_t ranges[][2] = {{-256, 0}, {INT32_MIN, INT32_MIN + 64}};
+    for (const auto& range : ranges) {
+        for (int64_t code = range[0]; code <= range[1]; ++code) {
+            const char* candidate = nameOf(static_cast<Code>(code));
+            if (candidate != nullptr && name == candidate) return static_cast<Code>(code);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ExpectedStatus> parseExpectedStatus(const std::string& text) {
+    using Kind = ExpectedStatus::Kind;
+    ExpectedStatus expected;
+    if (text == "OK") return expected;
+    Value number;
+    std::string ignored;
+    if (parseValue(ArgType::kInt, text, &number, &ignored)) {
+        expected.kind = Kind::kNumber;
+        expected.code = std::get<int32_t>(number);
+        return expected;
+    }
+    const size_t colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    if (std::optional<binder_exception_t> exception = codeNamed(binder_host::exceptionName, name);
+        exception && *exception != EX_TRANSACTION_FAILED) {
+        expected.kind = Kind::kException;
+        expected.code = *exception;
+        if (colon == std::string::npos) return expected;
+        if (*exception != EX_SERVICE_SPECIFIC ||
+            !parseValue(ArgType::kInt, text.substr(colon + 1), &number, &ignored)) {
+            return std::nullopt;
+        }
+        expected.serviceSpecific = std::get<int32_t>(number);
+        return expected;
+    }
+    if (std::optional<binder_status_t> status = codeNamed(binder_host::statusName, name);
+        status && colon == std::string::npos && *status != STATUS_OK) {
+        expected.kind = Kind::kTransport;
+        expected.code = *status;
+        return expected;
+    }
+    return std::nullopt;
+}
+
 class Tool {
   public:
     explicit Tool(Options options) : options_(std::move(options)), out_(options_.json) {}
@@ -80,7 +165,8 @@ class Tool {
     int call(Target target, const std::vector<std::string>& words);
     int raw(Target target, const std::vector<std::string>& words);
     int versions(bool hash);
-    int script();
+    // Runs the script in the file at path ("-": standard input, interactive at a terminal).
+    int script(const std::string& path);
     int dump(const std::vector<std::string>& args);
     int shell(const std::vector<std::string>& args, bool withStdin);
 
@@ -96,6 +182,11 @@ class Tool {
     bool parseCallArguments(const Operation& operation, const std::vector<std::string>& words,
                             Args* args, std::string* error);
     int runScriptLine(const std::vector<std::string>& words);
+    // Runs a script command and judges the status it ends with instead of failing on it.
+    int expectStatus(const std::string& expected, const std::vector<std::string>& command);
+    // Prints a call's status and keeps it for expect-status.
+    void showStatus(const std::string& op, const ndk::ScopedAStatus& status);
+    void noteStatus(const ndk::ScopedAStatus& status);
     int expect(const std::string& label, const std::string& missing, const std::string& name,
                const std::string& match);
     int bounded(const std::string& label, BoundedCall::Call call, const char* outputType);
@@ -119,12 +210,46 @@ class Tool {
     bool deathPrinted_ = false;
     bool interactive_ = false;  // a person at a terminal: a dead service is found again
     bool scriptOnStdin_ = false;
+    bool expecting_ = false;          // an expect-status command runs
+    std::optional<SeenStatus> seen_;  // the last status printed
 };
 
 int Tool::fail(int code, const std::string& message) {
     printEvents();
+    // Under expect-status the service's answer is judged afterwards, by expectStatus().
+    if (expecting_ && (code == kExitServiceError || code == kExitUnreachable)) return code;
     out_.error(where_ + message, code);
     return code;
+}
+
+void Tool::noteStatus(const ndk::ScopedAStatus& status) {
+    seen_ = SeenStatus{status.isOk(), status.getExceptionCode(), status.getStatus(),
+                       status.getServiceSpecificError(), describeStatus(status)};
+}
+
+void Tool::showStatus(const std::string& op, const ndk::ScopedAStatus& status) {
+    noteStatus(status);
+    out_.status(op, status);
+}
+
+int Tool::expectStatus(const std::string& expected, const std::vector<std::string>& command) {
+    if (expecting_) return fail(kExitUsage, "expect-status inside expect-status");
+    std::optional<ExpectedStatus> wanted = parseExpectedStatus(expected);
+    if (!wanted) {
+        return fail(kExitUsage, "expect-status: '" + expected +
+                                        "' is no status (OK, EX_..., STATUS_..., a number, or "
+                                        "EX_SERVICE_SPECIFIC:<code>)");
+    }
+    seen_.reset();
+    expecting_ = true;
+    const int code = runScriptLine(command);
+    expecting_ = false;
+    if (code != kExitOk && code != kExitServiceError && code != kExitUnreachable) return code;
+    const std::string label = "expect-status " + expected + ": " + command[0];
+    if (!seen_) return fail(kExitUsage, label + " gives no status");
+    if (!wanted->matches(*seen_)) return fail(kExitServiceError, label + " gave " + seen_->text);
+    out_.record("expected", {{"status", expected}}, "as expected: " + seen_->text);
+    return kExitOk;
 }
 
 void Tool::printEvents() {
@@ -205,7 +330,26 @@ int Tool::list() {
     if (!binder_host::listServices(&names, &error)) {
         return fail(kExitUnreachable, "cannot list services: " + error);
     }
-    for (const std::string& name : names) out_.record("service", {{"name", name}}, name);
+    for (const std::string& name : names) {
+        ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+        // A ping of its own per service, bounded like any call: one that hangs is listed as
+        // not answering.
+        DetachedCall<binder_status_t> ping([binder] {
+            return binder.get() == nullptr ? STATUS_DEAD_OBJECT : AIBinder_ping(binder.get());
+        });
+        pollfd done{ping.doneFd(), POLLIN, 0};
+        const bool answers = ping.started() &&
+                             poll(&done, 1, static_cast<int>(options_.timeout.count())) > 0 &&
+                             ping.take() == std::optional<binder_status_t>(STATUS_OK);
+        const bool fingerprint = answers && vendor_fp::IFingerprint::fromBinder(binder) != nullptr;
+        const char* descriptor = fingerprint ? vendor_fp::IFingerprint::descriptor : nullptr;
+        out_.record("service",
+                    {{"name", name},
+                     {"answers", answers},
+                     {"descriptor", descriptor != nullptr ? Json(descriptor) : Json(nullptr)}},
+                    name + "  " + (answers ? "answers" : "does not answer") + "  " +
+                            (descriptor != nullptr ? descriptor : "(not an IFingerprint)"));
+    }
     if (names.empty() && !out_.json()) {
         std::fprintf(stderr, "fpctl: no service is registered in %s\n",
                      registryDirectory().c_str());
@@ -272,7 +416,7 @@ int Tool::openSession() {
     const ndk::ScopedAStatus& status = opened.first;
     client_.session = std::move(opened.second);
     if (!status.isOk()) {
-        out_.status("createSession", status);
+        showStatus("createSession", status);
         return fail(exitCodeFor(status), "createSession: " + describeStatus(status));
     }
     if (client_.session == nullptr) return fail(kExitServiceError, "createSession gave no session");
@@ -334,7 +478,7 @@ int Tool::run(const Operation& operation, const std::vector<std::string>& words)
     if (outcome.session != nullptr) client_.session = std::move(outcome.session);
     if (outcome.signal != nullptr) client_.signal = std::move(outcome.signal);
     printEvents();  // callbacks that came before the reply are printed before it
-    out_.status(operation.name, outcome.status);
+    showStatus(operation.name, outcome.status);
     if (!outcome.status.isOk()) {
         return fail(exitCodeFor(outcome.status),
                     std::string(operation.name) + ": " + describeStatus(outcome.status));
@@ -385,15 +529,29 @@ int Tool::raw(Target target, const std::vector<std::string>& words) {
     }
     const auto code = static_cast<transaction_code_t>(std::get<int64_t>(codeValue));
     std::vector<Value> values;
+    // Each field is type:value, or type and value as two words as a device's `service call`
+    // takes them (i32 97 s16 text).
     for (++next; next < words.size(); ++next) {
         const std::string& word = words[next];
         const size_t colon = word.find(':');
-        const std::optional<ArgType> type =
-                argTypeNamed(word.substr(0, colon == std::string::npos ? 0 : colon));
-        if (!type) return fail(kExitUsage, "raw: '" + word + "' is not type:value");
+        const std::string typeWord = word.substr(0, colon);
+        const std::optional<ArgType> type = argTypeNamed(typeWord);
+        if (!type) {
+            return fail(kExitUsage,
+                        "raw: '" + typeWord + "' is not a type (" + argTypeNames() + ")");
+        }
+        std::string text;
+        if (colon != std::string::npos) {
+            text = word.substr(colon + 1);
+        } else if (next + 1 < words.size()) {
+            text = words[++next];
+        } else {
+            return fail(kExitUsage, "raw: " + typeWord + " needs a value");
+        }
         Value value;
-        if (!parseValue(*type, word.substr(colon + 1), &value, &error)) {
-            return fail(kExitUsage, "raw: " + word + ": " + error);
+        if (!parseValue(*type, text, &value, &error)) {
+            const std::string given = colon != std::string::npos ? word : typeWord + " " + text;
+            return fail(kExitUsage, "raw: " + given + ": " + error);
         }
         values.push_back(std::move(value));
     }
@@ -439,11 +597,11 @@ int Tool::raw(Target target, const std::vector<std::string>& words) {
     }
     printEvents();
     if (status != STATUS_OK) {
-        out_.statusCode(label, status);
+        showStatus(label, ndk::ScopedAStatus::fromStatus(status));
         return fail(exitCodeFor(status), label + ": " + describeStatusCode(status));
     }
     if (oneway) {
-        out_.statusCode(label, STATUS_OK);
+        showStatus(label, ndk::ScopedAStatus::fromStatus(STATUS_OK));
         return kExitOk;
     }
     // The reply as a package operation's: a status header, then the result's bytes.
@@ -454,7 +612,7 @@ int Tool::raw(Target target, const std::vector<std::string>& words) {
         return fail(kExitServiceError,
                     label + ": the reply has no status header: " + describeStatusCode(status));
     }
-    out_.status(label, replied);
+    showStatus(label, replied);
     if (!replied.isOk()) return fail(exitCodeFor(replied), label + ": " + describeStatus(replied));
     const int32_t start = AParcel_getDataPosition(reply.get());
     const int32_t size = AParcel_getDataSize(reply.get());
@@ -497,7 +655,7 @@ int Tool::versions(bool hash) {
         const ndk::ScopedAStatus& status = answered.first;
         const std::string& answer = answered.second;
         if (!status.isOk()) {
-            out_.status(op, status);
+            showStatus(op, status);
             return fail(exitCodeFor(status), op + ": " + describeStatus(status));
         }
         out_.record(hash ? "hash" : "version",
@@ -540,6 +698,7 @@ int Tool::bounded(const std::string& label, BoundedCall::Call call, const char* 
     if (out_.json()) out_.serviceText(outputType, text);
     if (!running.finishedBy(deadline)) return failedWait(Waited::kTimedOut, label, ": no end");
     const binder_status_t status = running.status();
+    noteStatus(ndk::ScopedAStatus::fromStatus(status));
     if (status != STATUS_OK)
         return fail(exitCodeFor(status), label + ": " + describeStatusCode(status));
     return kExitOk;
@@ -581,13 +740,17 @@ int Tool::runScriptLine(const std::vector<std::string>& words) {
         if (rest.empty()) return fail(kExitUsage, "expect <callback> [text]");
         return expect("expect " + join(rest), ": no such callback", rest[0], join(rest, 1));
     }
+    if (command == "expect-status") {
+        if (rest.size() < 2) return fail(kExitUsage, "expect-status <status> <command> [args]");
+        return expectStatus(rest[0], {rest.begin() + 1, rest.end()});
+    }
     if (command == "cancel") {
         if (client_.signal == nullptr) return fail(kExitUsage, "no operation to cancel");
         ndk::ScopedAStatus status;
         const int code = awaitCall<ndk::ScopedAStatus>(
                 "cancel", [signal = client_.signal] { return signal->cancel(); }, &status);
         if (code != kExitOk) return code;
-        out_.status("cancel", status);
+        showStatus("cancel", status);
         if (!status.isOk()) return fail(exitCodeFor(status), "cancel: " + describeStatus(status));
         return kExitOk;
     }
@@ -604,15 +767,25 @@ int Tool::runScriptLine(const std::vector<std::string>& words) {
     return call(Target::kSession, words);
 }
 
-int Tool::script() {
-    const bool interactive = isatty(STDIN_FILENO) == 1;
+int Tool::script(const std::string& path) {
+    scriptOnStdin_ = path == "-";
+    int fd = STDIN_FILENO;
+    if (!scriptOnStdin_) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+            const std::string why = fd < 0 ? std::strerror(errno) : "it is a directory";
+            if (fd >= 0) ::close(fd);
+            return fail(kExitUsage, "session script: cannot read " + path + ": " + why);
+        }
+    }
+    const bool interactive = scriptOnStdin_ && isatty(STDIN_FILENO) == 1;
     interactive_ = interactive;
-    scriptOnStdin_ = true;
     const auto onWake = [this] { printEvents(); };
     std::unique_ptr<LineInput> input =
             interactive ? makeTerminalInput(client_.events.wakeFd(), onWake, scriptWords(),
                                             operationNames())
-                        : makeStreamInput(STDIN_FILENO, client_.events.wakeFd(), onWake);
+                        : makeStreamInput(fd, client_.events.wakeFd(), onWake);
     LineInput* raw = input.get();
     out_.setInterruptHooks([raw] { raw->beforeOutput(); }, [raw] { raw->afterOutput(); });
     // At a terminal a failure is reported and the session goes on; a script stops at it.
@@ -704,22 +877,50 @@ bool parseId(const std::string& text, int32_t* out) {
 
 enum class Asked { kNothing, kHelp, kVersion };
 
-// Parses the options at words[*next...] with getopt_long, stopping at the first word that is
-// not one; false (with *error set) on a bad option.
+const option kOptions[] = {
+        {"service", required_argument, nullptr, 's'}, {"sensor", required_argument, nullptr, 'S'},
+        {"user", required_argument, nullptr, 'u'},    {"timeout", required_argument, nullptr, 't'},
+        {"json", no_argument, nullptr, 'j'},          {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
+};
+constexpr char kShortOptions[] = "+:s:u:t:jhV";
+
+// How many words from words[from] are fpctl's own options (their values and a closing "--"
+// included): after the command the first other word, "-a" included, is the command's.
+size_t optionWords(const std::vector<std::string>& words, size_t from) {
+    size_t at = from;
+    while (at < words.size()) {
+        const std::string& word = words[at];
+        if (word == "--") return at + 1 - from;
+        bool takesValue = false;
+        if (word.rfind("--", 0) == 0) {
+            const std::string name = word.substr(2, word.find('=') - 2);
+            const option* known = nullptr;
+            for (const option* o = kOptions; o->name != nullptr; ++o) {
+                if (name == o->name) known = o;
+            }
+            if (known == nullptr) break;
+            takesValue = known->has_arg == required_argument && word.find('=') == std::string::npos;
+        } else if (word.size() >= 2 && word[0] == '-' &&
+                   std::strchr(kShortOptions + 2, word[1]) != nullptr && word[1] != ':') {
+            takesValue = word.size() == 2 && std::strchr(kShortOptions, word[1])[1] == ':';
+        } else {
+            break;
+        }
+        at += takesValue ? 2 : 1;
+    }
+    return std::min(at, words.size()) - from;
+}
+
+// Parses the options at words[*next...] (at most count words of them) with getopt_long,
+// stopping at the first word that is not one or after "--"; false (with *error set) on a bad
+// option.
 bool parseOptions(const std::vector<std::string>& words, size_t* next, Options* options,
-                  Asked* asked, std::string* error) {
-    static const option kOptions[] = {
-            {"service", required_argument, nullptr, 's'},
-            {"sensor", required_argument, nullptr, 'S'},
-            {"user", required_argument, nullptr, 'u'},
-            {"timeout", required_argument, nullptr, 't'},
-            {"json", no_argument, nullptr, 'j'},
-            {"help", no_argument, nullptr, 'h'},
-            {"version", no_argument, nullptr, 'V'},
-            {nullptr, 0, nullptr, 0},
-    };
+                  Asked* asked, std::string* error, size_t count = SIZE_MAX) {
     std::vector<std::string> copies = {"fpctl"};
-    copies.insert(copies.end(), words.begin() + static_cast<std::ptrdiff_t>(*next), words.end());
+    const auto from = words.begin() + static_cast<std::ptrdiff_t>(*next);
+    copies.insert(copies.end(), from,
+                  from + static_cast<std::ptrdiff_t>(std::min(count, words.size() - *next)));
     std::vector<char*> argv;
     for (std::string& word : copies) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -728,7 +929,7 @@ bool parseOptions(const std::vector<std::string>& words, size_t* next, Options* 
     opterr = 0;
     int c = 0;
     // "+": stop at the command; ":": report a missing value apart from an unknown option.
-    while ((c = getopt_long(argc, argv.data(), "+:s:u:t:jhV", kOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv.data(), kShortOptions, kOptions, nullptr)) != -1) {
         const std::string value = optarg != nullptr ? optarg : "";
         bool ok = true;
         switch (c) {
@@ -791,7 +992,7 @@ int runCommand(const std::vector<std::string>& words) {
     } else {
         return usageError("no command (see --help)", options.json);
     }
-    if (!parseOptions(words, &next, &options, &asked, &error))
+    if (!parseOptions(words, &next, &options, &asked, &error, optionWords(words, next)))
         return usageError(error, options.json);
     std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
     if (command == "help" || asked == Asked::kHelp) {
@@ -815,8 +1016,11 @@ int runCommand(const std::vector<std::string>& words) {
     if (command == "call") return tool.call(Target::kFingerprint, rest);
     if (command == "raw") return tool.raw(Target::kFingerprint, rest);
     if (command == "session") {
-        if (rest.empty() && isatty(STDIN_FILENO) == 1) return tool.script();
-        if (rest.size() == 1 && rest[0] == "script") return tool.script();
+        if (rest.empty() && isatty(STDIN_FILENO) == 1) return tool.script("-");
+        if (!rest.empty() && rest[0] == "script") {
+            if (rest.size() > 2) return usageError("session script [FILE|-]", options.json);
+            return tool.script(rest.size() == 2 ? rest[1] : "-");
+        }
         return tool.call(Target::kSession, rest);
     }
     if (command == "dump") return tool.dump(rest);

@@ -345,13 +345,43 @@ bool takesArgument(ArgType type) {
     return type != ArgType::kSessionCallback && type != ArgType::kFidoCallback;
 }
 
+namespace {
+
+constexpr ArgType kWireTypes[] = {ArgType::kInt,           ArgType::kLong,
+                                  ArgType::kFloat,         ArgType::kString,
+                                  ArgType::kBytes,         ArgType::kIntArray,
+                                  ArgType::kAuthToken,     ArgType::kOperationContext,
+                                  ArgType::kPointerContext};
+
+// The names a device's `service call` gives the same types.
+const struct {
+    const char* name;
+    ArgType type;
+} kDeviceTypeNames[] = {
+        {"i32", ArgType::kInt},
+        {"i64", ArgType::kLong},
+        {"f", ArgType::kFloat},
+        {"s16", ArgType::kString},
+};
+
+}  // namespace
+
 std::optional<ArgType> argTypeNamed(const std::string& name) {
-    for (ArgType type : {ArgType::kInt, ArgType::kLong, ArgType::kFloat, ArgType::kString,
-                         ArgType::kBytes, ArgType::kIntArray, ArgType::kAuthToken,
-                         ArgType::kOperationContext, ArgType::kPointerContext}) {
+    for (ArgType type : kWireTypes) {
         if (name == typeName(type)) return type;
     }
+    for (const auto& device : kDeviceTypeNames) {
+        if (name == device.name) return device.type;
+    }
     return std::nullopt;
+}
+
+std::string argTypeNames() {
+    std::string names;
+    for (ArgType type : kWireTypes)
+        names += (names.empty() ? "" : ", ") + std::string(typeName(type));
+    for (const auto& device : kDeviceTypeNames) names += ", " + std::string(device.name);
+    return names;
 }
 
 std::string describeArgumentSyntax() {

@@ -43,7 +43,10 @@ enum class ArgType {
 const char* typeName(ArgType type);
 bool takesArgument(ArgType type);
 // The type a raw transaction's "type:value" word names, for the types that take an argument.
+// A device's `service call` names are taken too: i32, i64, f, s16.
 std::optional<ArgType> argTypeNamed(const std::string& name);
+// Every name argTypeNamed takes, for messages.
+std::string argTypeNames();
 // The syntax of each type, for --help.
 std::string describeArgumentSyntax();
 

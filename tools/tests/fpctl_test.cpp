@@ -68,7 +68,7 @@ TEST_F(FpctlTest, SuccessExitsZero) {
             {"registered services",
              {"list"},
              0,
-             "vendor.velka.hardware.biometrics.fingerprint.IFingerprint/default\n",
+             "vendor.velka.hardware.biometrics.fingerprint.IFingerprint/default  answers",
              ""},
             {"service shell", {"shell", "help"}, 0, "touch <fingerId>", ""},
             {"dump", {"dump"}, 0, "fingerprint-demo-service: sensor 0", ""},

@@ -83,7 +83,7 @@ TEST_F(FpctlToolTest, RawTransactionsByCode) {
              "STATUS_UNKNOWN_TRANSACTION (-74)",
              "fpctl: raw 99: status: STATUS_UNKNOWN_TRANSACTION (-74)"},
             {"short request", {"session", "raw", "25"}, 1, "", "fpctl: raw 25: "},
-            {"untyped argument", {"raw", "1", "7"}, 2, "", "raw: '7' is not type:value"},
+            {"untyped argument", {"raw", "1", "7"}, 2, "", "raw: '7' is not a type (int, long"},
             {"bad value", {"raw", "1", "int:x"}, 2, "", "raw: int:x: 'x' is not an int"},
             {"no code", {"raw"}, 2, "", "raw [--oneway] <code>"},
     };
