@@ -111,12 +111,8 @@ class StreamInput : public LineInput {
 // libedit's readline interface keeps its state in globals; there is one terminal.
 class TerminalInput : public LineInput {
   public:
-    TerminalInput(int wakeFd, std::function<void()> onWake, std::vector<std::string> words,
-                  std::vector<std::string> operations)
-        : wakeFd_(wakeFd),
-          onWake_(std::move(onWake)),
-          words_(std::move(words)),
-          operations_(std::move(operations)) {
+    TerminalInput(int wakeFd, std::function<void()> onWake, Completer completer)
+        : wakeFd_(wakeFd), onWake_(std::move(onWake)), completer_(std::move(completer)) {
         active_ = this;
         rl_readline_name = "fpctl";
         rl_catch_signals = 0;  // Ctrl-C is fpctl's own (interrupt.h)
@@ -180,41 +176,35 @@ class TerminalInput : public LineInput {
         std::free(text);
     }
 
-    // Command words first on a line; operation names after "help" and "call".
+    // The words before the cursor, the one under it last, as the completer takes them.
     static char** complete(const char* text, int start, int) {
         rl_attempted_completion_over = 1;  // never file names
         TerminalInput* self = active_;
+        std::vector<std::string> words;
         const std::string before(rl_line_buffer, static_cast<size_t>(start));
-        const size_t first = before.find_first_not_of(" \t");
-        if (first == std::string::npos) {
-            self->candidates_ = &self->words_;
-        } else {
-            const std::string word =
-                    before.substr(first, before.find_first_of(" \t", first) - first);
-            if (word != "help" && word != "call") return nullptr;
-            self->candidates_ = &self->operations_;
+        for (size_t at = before.find_first_not_of(" \t"); at != std::string::npos;) {
+            const size_t end = before.find_first_of(" \t", at);
+            words.push_back(before.substr(at, end - at));
+            at = end == std::string::npos ? end : before.find_first_not_of(" \t", end);
         }
+        words.push_back(text);
+        self->candidates_ = self->completer_(words);
         return rl_completion_matches(text, nextMatch);
     }
 
-    static char* nextMatch(const char* text, int state) {
+    static char* nextMatch(const char*, int state) {
         TerminalInput* self = active_;
         if (state == 0) self->next_ = 0;
-        const size_t length = std::strlen(text);
-        while (self->next_ < self->candidates_->size()) {
-            const std::string& candidate = (*self->candidates_)[self->next_++];
-            if (candidate.compare(0, length, text) == 0) return strdup(candidate.c_str());
-        }
-        return nullptr;
+        if (self->next_ >= self->candidates_.size()) return nullptr;
+        return strdup(self->candidates_[self->next_++].c_str());
     }
 
     static TerminalInput* active_;
 
     const int wakeFd_;
     const std::function<void()> onWake_;
-    const std::vector<std::string> words_;
-    const std::vector<std::string> operations_;
-    const std::vector<std::string>* candidates_ = nullptr;
+    const Completer completer_;
+    std::vector<std::string> candidates_;
     size_t next_ = 0;
     const std::string history_ = historyPath();
     bool done_ = false;
@@ -231,10 +221,8 @@ std::unique_ptr<LineInput> makeStreamInput(int fd, int wakeFd, std::function<voi
 }
 
 std::unique_ptr<LineInput> makeTerminalInput(int wakeFd, std::function<void()> onWake,
-                                             std::vector<std::string> words,
-                                             std::vector<std::string> operations) {
-    return std::make_unique<TerminalInput>(wakeFd, std::move(onWake), std::move(words),
-                                           std::move(operations));
+                                             Completer completer) {
+    return std::make_unique<TerminalInput>(wakeFd, std::move(onWake), std::move(completer));
 }
 
 }  // namespace fpctl

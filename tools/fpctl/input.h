@@ -24,11 +24,12 @@ class LineInput {
 };
 
 std::unique_ptr<LineInput> makeStreamInput(int fd, int wakeFd, std::function<void()> onWake);
-// words: what the first word of a line completes to; operations: what follows "help" or "call".
+// The candidates for the last of the words of a line (the one under the cursor).
+using Completer = std::function<std::vector<std::string>(const std::vector<std::string>& words)>;
+
 // The lines typed are kept in the user's state directory ($XDG_STATE_HOME/fpctl/history, else
 // ~/.local/state/fpctl/history) from one session to the next.
 std::unique_ptr<LineInput> makeTerminalInput(int wakeFd, std::function<void()> onWake,
-                                             std::vector<std::string> words,
-                                             std::vector<std::string> operations);
+                                             Completer completer);
 
 }  // namespace fpctl

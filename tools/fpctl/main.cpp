@@ -4,6 +4,7 @@
 
 #include "bounded_call.h"
 #include "client.h"
+#include "completion.h"
 #include "help.h"
 #include "input.h"
 #include "interrupt.h"
@@ -783,8 +784,10 @@ int Tool::script(const std::string& path) {
     interactive_ = interactive;
     const auto onWake = [this] { printEvents(); };
     std::unique_ptr<LineInput> input =
-            interactive ? makeTerminalInput(client_.events.wakeFd(), onWake, scriptWords(),
-                                            operationNames())
+            interactive ? makeTerminalInput(client_.events.wakeFd(), onWake,
+                                            [](const std::vector<std::string>& words) {
+                                                return completeWords(words, true);
+                                            })
                         : makeStreamInput(fd, client_.events.wakeFd(), onWake);
     LineInput* raw = input.get();
     out_.setInterruptHooks([raw] { raw->beforeOutput(); }, [raw] { raw->afterOutput(); });
@@ -1003,6 +1006,7 @@ int runCommand(const std::vector<std::string>& words) {
         return std::fputs(text.c_str(), stdout), kExitOk;
     }
     if (command == "trace") return trace(rest, options.json);
+    if (command == "complete") return completeCommand(rest);  // hidden: the shells' completion
 
     Tool tool(options);
     if (command == "list")

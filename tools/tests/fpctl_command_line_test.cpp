@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -136,6 +137,35 @@ TEST_F(FpctlCommandLineTest, HelpOnEveryScriptCommandAndCallback) {
     EXPECT_EQ(inScript.exitCode, 0) << inScript.err;
     EXPECT_NE(inScript.out.find("EX_SERVICE_SPECIFIC:<code>"), std::string::npos);
     EXPECT_NE(inScript.out.find("ISessionCallback.onSessionClosed()"), std::string::npos);
+}
+
+// The completion of a script line (the interactive session's Tab) from the same tables: every
+// script command, every callback after expect, the statuses and commands of expect-status.
+TEST(FpctlCompletionTest, EveryScriptCommandAndCallbackCompletes) {
+    const auto complete = [](std::vector<std::string> words) {
+        words.insert(words.begin(), {"complete", "script-line"});
+        Result result = fpctl(words);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return lines(result.out);
+    };
+    const auto holds = [](const std::vector<std::string>& candidates, const std::string& word) {
+        return std::find(candidates.begin(), candidates.end(), word) != candidates.end();
+    };
+    for (const std::string& command : helpSection("Script commands")) {
+        if (command == "<ISession") continue;
+        EXPECT_TRUE(holds(complete({command.substr(0, 3)}), command)) << command;
+    }
+    const std::vector<std::string> callbacks = helpSection("Callbacks fpctl prints");
+    EXPECT_EQ(complete({"expect", ""}), callbacks);
+    for (const std::string& callback : callbacks) {
+        EXPECT_TRUE(holds(complete({"help", callback}), callback)) << callback;
+    }
+    EXPECT_TRUE(holds(complete({"getT"}), "getTokenLen"));  // a session operation on its own
+    EXPECT_TRUE(holds(complete({"call", ""}), "getSensorProps"));
+    EXPECT_FALSE(holds(complete({"call", ""}), "getTokenLen"));
+    EXPECT_TRUE(holds(complete({"expect-status", "EX_SERVICE_S"}), "EX_SERVICE_SPECIFIC"));
+    EXPECT_TRUE(holds(complete({"expect-status", "OK", "removeU"}), "removeUserData"));
+    EXPECT_EQ(fpctl({"complete", "tcsh"}).exitCode, 2);
 }
 
 // The table in docs/fpctl.md is the one fpctl prints, and the man page is made from --help.
