@@ -45,6 +45,16 @@ std::string commandList(const std::vector<Command>& commands) {
     return text;
 }
 
+std::string optionList() {
+    std::string text;
+    for (const OptionHelp& option : optionHelp()) {
+        const std::string names = option.names;
+        text += wrap("  " + names + std::string(names.size() < 18 ? 20 - names.size() : 2, ' '),
+                     option.help, std::string(22, ' '));
+    }
+    return text;
+}
+
 std::string callbackList() {
     std::string text;
     for (const Callback& callback : callbacks()) {
@@ -107,17 +117,9 @@ std::string help() {
             "it\n"
             "arrived.\n"
             "\n"
-            "Options (before the command or right after it; --name=value works too):\n"
-            "  -s, --service=NAME  the service (default\n"
-            "                      "
-            "vendor.velka.hardware.biometrics.fingerprint.IFingerprint/default)\n"
-            "      --sensor=ID     sensor of the session fpctl opens (default 0)\n"
-            "  -u, --user=ID       user of that session (default 0)\n"
-            "  -t, --timeout=MS    how long any wait lasts: for the service, a call's reply, a\n"
-            "                      callback, a dump or a shell command (default 5000)\n"
-            "  -j, --json          print every record as one JSON object per line\n"
-            "  -h, --help          this text\n"
-            "  -V, --version       fpctl's version and the package it speaks\n"
+            "Options (before the command or right after it, up to the first other word or --;\n"
+            "--name=value works too):\n" +
+            optionList() +
             "\n"
             "Commands:\n" +
             commandList(toolCommands()) +
@@ -165,6 +167,23 @@ std::string exitStatusText() {
                      status.meaning, "        ");
     }
     return text;
+}
+
+const std::vector<OptionHelp>& optionHelp() {
+    static const std::vector<OptionHelp> options = {
+            {"-s, --service=NAME",
+             "the service (default "
+             "vendor.velka.hardware.biometrics.fingerprint.IFingerprint/default)"},
+            {"    --sensor=ID", "sensor of the session fpctl opens (default 0)"},
+            {"-u, --user=ID", "user of that session (default 0)"},
+            {"-t, --timeout=MS",
+             "how long any wait lasts: for the service, a call's reply, a callback, a dump or a "
+             "shell command (default 5000)"},
+            {"-j, --json", "print every record as one JSON object per line"},
+            {"-h, --help", "this text"},
+            {"-V, --version", "fpctl's version and the package it speaks"},
+    };
+    return options;
 }
 
 const std::vector<ExitStatus>& exitStatuses() {

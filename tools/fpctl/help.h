@@ -25,6 +25,15 @@ struct ExitStatus {
 const std::vector<ExitStatus>& exitStatuses();
 std::string exitStatusText();
 
+struct OptionHelp {
+    const char* names;  // "-t, --timeout=MS"
+    const char* help;
+};
+const std::vector<OptionHelp>& optionHelp();
+
+// The man page, in roff, from the same lists as --help.
+std::string manPage();
+
 // The words a script line may start with, and every operation name.
 std::vector<std::string> scriptWords();
 std::vector<std::string> operationNames();

@@ -1007,6 +1007,7 @@ int runCommand(const std::vector<std::string>& words) {
     }
     if (command == "trace") return trace(rest, options.json);
     if (command == "complete") return completeCommand(rest);  // hidden: the shells' completion
+    if (command == "man-page") return std::fputs(manPage().c_str(), stdout), kExitOk;  // hidden
 
     Tool tool(options);
     if (command == "list")

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -166,6 +167,28 @@ TEST(FpctlCompletionTest, EveryScriptCommandAndCallbackCompletes) {
     EXPECT_TRUE(holds(complete({"expect-status", "EX_SERVICE_S"}), "EX_SERVICE_SPECIFIC"));
     EXPECT_TRUE(holds(complete({"expect-status", "OK", "removeU"}), "removeUserData"));
     EXPECT_EQ(fpctl({"complete", "tcsh"}).exitCode, 2);
+}
+
+// The man page has the sections a reader looks for, and an entry of its own for each operation.
+TEST(FpctlManPageTest, SectionsAndOneEntryPerOperation) {
+    Result page = fpctl({"man-page"});
+    ASSERT_EQ(page.exitCode, 0);
+    for (const char* section : {".SH NAME\n", ".SH SYNOPSIS\n", ".SH OPTIONS\n", ".SH COMMANDS\n",
+                                ".SH EXIT STATUS\n", ".SH ENVIRONMENT\n", ".SH FILES\n"}) {
+        EXPECT_NE(page.out.find(section), std::string::npos) << section;
+    }
+    int operations = 0;
+    for (const char* target : {"call", "session"}) {
+        for (const std::string& op : lines(fpctl({"complete", "line", target, ""}).out)) {
+            if (op == "raw" || op == "script") continue;
+            ++operations;
+            const size_t at = page.out.find(".TP\n.B " + op);
+            ASSERT_NE(at, std::string::npos) << op;
+            EXPECT_FALSE(std::isalnum(page.out[at + 7 + op.size()])) << op;  // not a longer name
+        }
+    }
+    EXPECT_EQ(operations, 34);
+    EXPECT_NE(page.out.find(".TP\n.B 4\n"), std::string::npos);  // the exit statuses
 }
 
 // The table in docs/fpctl.md is the one fpctl prints, and the man page is made from --help.
