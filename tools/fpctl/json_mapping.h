@@ -150,7 +150,9 @@ bool fromJson(const Json& json, T* value, std::string* error, const std::string&
         if (!json.is_object())
             return fail("an object with the fields of " + std::string(T::descriptor));
         T parsed{};
-        for (const auto& [key, member] : json.items()) {
+        for (auto item = json.begin(); item != json.end(); ++item) {
+            const std::string& key = item.key();
+            const Json& member = item.value();
             bool known = false;
             bool ok = true;
             aidl::runtime::eachField<T>([&](const auto& field) {

@@ -315,7 +315,7 @@ TEST_F(FpctlToolTest, TraceGetsOperationNames) {
     EXPECT_EQ(first["time"], "2026-12-22T19:01:02.123456Z");
     const nlohmann::json closed = nlohmann::json::parse(objects[8]);
     EXPECT_EQ(closed["event"], "close");
-    EXPECT_EQ(closed["reason"], "undeclared-descriptor");
+    EXPECT_EQ(closed["reason"], "UndeclaredFds");
     EXPECT_EQ(nlohmann::json::parse(objects[9])["line"], "not a trace line");
 }
 
