@@ -23,6 +23,10 @@ set(fp_description_vendor.velka.hardware.biometrics.fingerprint-V1-ndk
 
 foreach(lib ${fp_exported_libraries})
     target_compile_features(${lib} PUBLIC cxx_std_17)
+    # Installed, each library finds the others beside it: a program linked with a run path to
+    # any prefix's library folder then loads them all (a run path does not pass to the
+    # libraries a library needs).
+    set_target_properties(${lib} PROPERTIES INSTALL_RPATH "$ORIGIN")
     # The same names inside this build as in an installed prefix.
     add_library(FingerprintNdk::${lib} ALIAS ${lib})
 
@@ -64,40 +68,161 @@ set(CPACK_PACKAGE_NAME velka-fingerprint)
 set(CPACK_PACKAGE_VENDOR "Velka")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Velka fingerprint team <fingerprint@velka.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "vendor.velka.hardware.biometrics.fingerprint V1 and its host binder platform")
+# No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put it above each package's own synopsis.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL platform package tools dev testkit)
+set(CPACK_COMPONENTS_ALL platform package tools dev testkit debug)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-# Each package names what it needs; dpkg-shlibdeps cannot see across the packages of one build.
-set(CPACK_DEBIAN_PLATFORM_PACKAGE_NAME velka-binder-host)
-set(CPACK_DEBIAN_PLATFORM_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
-set(CPACK_COMPONENT_PLATFORM_DESCRIPTION
-    "Host binder platform\n libbinder_ndk for Linux over Unix sockets, and host stand-ins of the\n platform's biometric interface libraries.")
-set(CPACK_DEBIAN_PACKAGE_PACKAGE_NAME velka-fingerprint-ndk)
-set(CPACK_DEBIAN_PACKAGE_PACKAGE_DEPENDS
-    "velka-binder-host (= ${PROJECT_VERSION}), libc6, libstdc++6, libgcc-s1")
-set(CPACK_COMPONENT_PACKAGE_DESCRIPTION
-    "Fingerprint interface package\n vendor.velka.hardware.biometrics.fingerprint-V1-ndk.so: proxies, stubs and\n dispatchers of IFingerprint, ISession and IFidoAuthenticationCallback.")
-set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME velka-fingerprint-tools)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
-    "velka-fingerprint-ndk (= ${PROJECT_VERSION}), libedit2, libc6, libstdc++6, libgcc-s1")
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-    "fpctl and the demo fingerprint service\n fpctl talks to a fingerprint service from a shell; fingerprint-demo-service\n is a simulated sensor to try it on.")
-set(CPACK_DEBIAN_DEV_PACKAGE_NAME velka-fingerprint-dev)
-set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "velka-fingerprint-ndk (= ${PROJECT_VERSION})")
-set(CPACK_COMPONENT_DEV_DESCRIPTION
-    "Headers, CMake package and pkg-config files\n for building services and clients of the fingerprint package on the host.")
-set(CPACK_DEBIAN_TESTKIT_PACKAGE_NAME velka-fingerprint-testkit)
-set(CPACK_DEBIAN_TESTKIT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_TESTKIT_PACKAGE_DEPENDS
-    "velka-fingerprint-dev (= ${PROJECT_VERSION}), libgtest-dev, libc6, libstdc++6, libgcc-s1")
-set(CPACK_COMPONENT_TESTKIT_DESCRIPTION
-    "Test kit for fingerprint service authors\n Bases, a recording session callback with typed waits, one test on three\n paths, the conformance suite and a typed fuzz harness.")
+# Stripped binaries; their debug symbols (of a build that has them) go to the debug package,
+# under /usr/lib/debug/.build-id where debuggers look them up. (CPack's own dbgsym packages
+# would also give the library packages ldconfig calls beside their triggers.)
+set(CPACK_STRIP_FILES ON)
+
+# Per component: the package name, its section, its synopsis and description, and the
+# libraries it ships (whose ldconfig trigger it needs).
+set(fp_deb_platform_name velka-binder-host)
+set(fp_deb_platform_section libs)
+set(fp_deb_platform_description "host binder platform and biometric interface stand-ins
+libbinder_ndk for Linux, the device's binder NDK C API over Unix sockets, and
+host stand-ins of the platform's biometric interface libraries
+(android.hardware.biometrics.*-ndk, android.hardware.keymaster-V3-ndk).")
+set(fp_deb_package_name velka-fingerprint-ndk)
+set(fp_deb_package_section libs)
+set(fp_deb_package_description "NDK binder library of the Velka fingerprint interfaces
+vendor.velka.hardware.biometrics.fingerprint-V1-ndk.so: proxies, stubs and
+dispatchers of IFingerprint, ISession and IFidoAuthenticationCallback on the
+binder NDK.")
+set(fp_deb_tools_name velka-fingerprint-tools)
+set(fp_deb_tools_section utils)
+set(fp_deb_tools_description "command-line client and demo of the fingerprint service
+fpctl calls a fingerprint service's operations from a shell or a script and
+prints their statuses, results and callbacks; fingerprint-demo-service is a
+simulated sensor to try it on.")
+set(fp_deb_dev_name velka-fingerprint-dev)
+set(fp_deb_dev_section libdevel)
+set(fp_deb_dev_description "headers, CMake package and pkg-config files for fingerprint clients
+What services and clients of vendor.velka.hardware.biometrics.fingerprint
+need to build on the host: the headers of the package, the platform and its
+stand-ins, find_package(FingerprintNdk) and one pkg-config file per library.")
+set(fp_deb_testkit_name velka-fingerprint-testkit)
+set(fp_deb_testkit_section libdevel)
+set(fp_deb_testkit_description "test kit for authors of a fingerprint service
+Bases that answer unsupported and OK, a recording session callback with typed
+waits, one GoogleTest body run on three paths (in process, over a socket, in a
+child process), the fingerprint-conformance suite and a typed fuzz harness.")
+set(fp_deb_debug_name velka-fingerprint-dbg)
+set(fp_deb_debug_section debug)
+set(fp_deb_debug_description "debug symbols of the fingerprint libraries and tools
+The separate debug symbols of libbinder_ndk, the interface libraries, the test
+kit, fpctl and fingerprint-demo-service, found by their build ids.")
+set(fp_deb_platform_binaries binder_ndk android.hardware.keymaster-V3-ndk
+    android.hardware.biometrics.common-V2-ndk android.hardware.biometrics.fingerprint-V2-ndk)
+set(fp_deb_package_binaries vendor.velka.hardware.biometrics.fingerprint-V1-ndk)
+set(fp_deb_tools_binaries fpctl fingerprint-demo-service)
+set(fp_deb_dev_binaries "")
+set(fp_deb_testkit_binaries fingerprint-conformance)
+set(fp_deb_debug_binaries "")
+
+# A native package's changelog and man pages go compressed (gzip -n: the same bytes each build).
+find_program(GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
+    ${CMAKE_BINARY_DIR}/debian/fingerprint-demo-service.1.gz
+    ${CMAKE_BINARY_DIR}/debian/fingerprint-conformance.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/debian
+    COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/debian/changelog > ${CMAKE_BINARY_DIR}/debian/changelog.gz
+    COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/fingerprint-demo-service.1
+            > ${CMAKE_BINARY_DIR}/debian/fingerprint-demo-service.1.gz
+    COMMAND ${GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/fingerprint-conformance.1
+            > ${CMAKE_BINARY_DIR}/debian/fingerprint-conformance.1.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${PROJECT_SOURCE_DIR}/packaging/fingerprint-demo-service.1
+            ${PROJECT_SOURCE_DIR}/packaging/fingerprint-conformance.1
+    COMMENT "Compressing the changelog and the programs' man pages")
+add_custom_target(debian-docs ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.gz
+    ${CMAKE_BINARY_DIR}/debian/fingerprint-demo-service.1.gz
+    ${CMAKE_BINARY_DIR}/debian/fingerprint-conformance.1.gz)
+install(FILES ${CMAKE_BINARY_DIR}/debian/fingerprint-demo-service.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+install(FILES ${CMAKE_BINARY_DIR}/debian/fingerprint-conformance.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT testkit)
+
+# The binaries of each package, for the Depends the packaging computes from them.
+set(fp_deb_binary_lists "")
+foreach(component platform package tools dev testkit debug)
+    string(TOUPPER ${component} COMPONENT)
+    set(name ${fp_deb_${component}_name})
+    set(CPACK_DEBIAN_${COMPONENT}_PACKAGE_NAME ${name})
+    set(CPACK_DEBIAN_${COMPONENT}_PACKAGE_SECTION ${fp_deb_${component}_section})
+    set(CPACK_DEBIAN_${COMPONENT}_DESCRIPTION "${fp_deb_${component}_description}")
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name} COMPONENT ${component})
+    set(files "")
+    foreach(target ${fp_deb_${component}_binaries})
+        if(TARGET ${target})
+            string(APPEND files " \"$<TARGET_FILE:${target}>\"")
+        endif()
+    endforeach()
+    string(APPEND fp_deb_binary_lists "set(fp_deb_${component}_files${files})\n")
+    string(APPEND fp_debug_files "${files}")
+    string(APPEND fp_deb_binary_lists "set(fp_deb_${component}_name ${name})\n")
+endforeach()
+# The debug symbols of every binary, as objcopy keeps them apart, named by build id.
+install(CODE "
+    foreach(binary ${fp_debug_files})
+        execute_process(COMMAND readelf -n \${binary} OUTPUT_VARIABLE notes)
+        if(NOT notes MATCHES \"Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)\")
+            message(FATAL_ERROR \"\${binary} has no build id\")
+        endif()
+        set(debug \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/debug/.build-id/\${CMAKE_MATCH_1}/\${CMAKE_MATCH_2}.debug\")
+        get_filename_component(dir \${debug} DIRECTORY)
+        file(MAKE_DIRECTORY \${dir})
+        execute_process(COMMAND objcopy --only-keep-debug --compress-debug-sections \${binary} \${debug}
+            RESULT_VARIABLE failed)
+        if(failed)
+            message(FATAL_ERROR \"objcopy --only-keep-debug \${binary} failed\")
+        endif()
+        file(CHMOD \${debug} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endforeach()" COMPONENT debug)
+set(CPACK_DEBIAN_DEBUG_PACKAGE_DEPENDS
+    "velka-fingerprint-tools (= ${PROJECT_VERSION}), velka-fingerprint-ndk (= ${PROJECT_VERSION}), velka-binder-host (= ${PROJECT_VERSION})")
+
+# What lintian says of the device's library names, answered where the packages ship them.
+foreach(component platform package)
+    set(name ${fp_deb_${component}_name})
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/${name}.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${name} COMPONENT ${component})
+endforeach()
+
+# Libraries in a public directory run ldconfig when installed and removed.
+set(CPACK_DEBIAN_PLATFORM_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+set(CPACK_DEBIAN_PACKAGE_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+# Headers and CMake files name every library: the dev package needs the libraries of this
+# version.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
+    "velka-fingerprint-ndk (= ${PROJECT_VERSION}), velka-binder-host (= ${PROJECT_VERSION})")
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/debian/binaries.cmake CONTENT "${fp_deb_binary_lists}")
+# cpack runs this before it packages: the Depends of each package with binaries, from them.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/DebianDepends.cmake.in
+    ${CMAKE_BINARY_DIR}/debian/DebianDepends.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/debian/DebianDepends.cmake)
 include(CPack)
+
+# Everything `cmake --install` copies, for a build of only some targets (scripts/demo): the
+# binaries and what is made from them.
+add_custom_target(installable DEPENDS debian-docs)
+foreach(component platform package tools)
+    foreach(target ${fp_deb_${component}_binaries})
+        if(TARGET ${target})
+            add_dependencies(installable ${target})
+        endif()
+    endforeach()
+endforeach()
+foreach(target fpctl-man fpctl-completion)
+    if(TARGET ${target})
+        add_dependencies(installable ${target})
+    endif()
+endforeach()
 
 # Sanitizer builds leave the libraries needing their runtime, which a plain downstream build
 # does not link: the packages are checked from an ordinary build.

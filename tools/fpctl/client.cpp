@@ -17,15 +17,6 @@ std::string named(const char* name, int32_t code) {
     return std::string(name != nullptr ? name : "UNNAMED") + " (" + std::to_string(code) + ")";
 }
 
-// Text form of one argument: strings as they are, lists as "[1, 2]", numbers as numbers.
-std::string argText(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (!value.is_array()) return value.dump();
-    std::string text = "[";
-    for (size_t i = 0; i < value.size(); ++i) text += (i == 0 ? "" : ", ") + argText(value[i]);
-    return text + "]";
-}
-
 void onServiceDied(void* cookie) {
     static_cast<EventLog*>(cookie)->serviceDied();
 }
@@ -75,12 +66,13 @@ Json statusFields(const ndk::ScopedAStatus& status) {
 
 int exitCodeFor(const ndk::ScopedAStatus& status) {
     if (status.isOk()) return kExitOk;
-    return status.getExceptionCode() == EX_TRANSACTION_FAILED ? kExitFailure : kExitServiceError;
+    return status.getExceptionCode() == EX_TRANSACTION_FAILED ? kExitUnreachable
+                                                              : kExitServiceError;
 }
 
 std::string describeStatusCode(binder_status_t status) {
     if (status == STATUS_OK) return "status: OK";
-    const char* kind = exitCodeFor(status) == kExitFailure ? "transport: " : "status: ";
+    const char* kind = exitCodeFor(status) == kExitUnreachable ? "transport: " : "status: ";
     return kind + named(binder_host::statusName(status), status);
 }
 
@@ -90,20 +82,10 @@ int exitCodeFor(binder_status_t status) {
             return kExitOk;
         case STATUS_DEAD_OBJECT:
         case STATUS_FAILED_TRANSACTION:
-            return kExitFailure;
+            return kExitUnreachable;
         default:
             return kExitServiceError;  // the service's handler said no
     }
-}
-
-std::string eventText(const Event& event) {
-    std::string text = event.name + "(";
-    bool first = true;
-    for (const auto& [key, value] : event.args.items()) {
-        text += (first ? "" : ", ") + key + "=" + argText(value);
-        first = false;
-    }
-    return text + ")";
 }
 
 EventLog::EventLog() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -123,11 +105,20 @@ void EventLog::clearWake() {
     [[maybe_unused]] ssize_t ignored = ::read(wakeFd_, &count, sizeof count);
 }
 
-void EventLog::add(std::string name, Json args) {
+void EventLog::add(std::string name, std::initializer_list<EventArg> args) {
+    Json fields = Json::object();
+    std::string text = name + "(";
+    const char* separator = "";
+    for (const EventArg& arg : args) {
+        fields[arg.name] = arg.json;
+        text += separator + std::string(arg.name) + "=" + arg.text;
+        separator = ", ";
+    }
+    text += ")";
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(
-                Event{std::move(name), std::move(args), std::chrono::system_clock::now()});
+        events_.push_back(Event{std::move(name), std::move(fields), std::move(text),
+                                std::chrono::system_clock::now()});
     }
     wake();
 }
@@ -152,8 +143,7 @@ void EventLog::drain(const std::function<void(const Event&)>& print) {
 bool EventLog::claim(const std::string& name, const std::string& match) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Event& event : events_) {
-        if (!event.claimed && event.name == name &&
-            eventText(event).find(match) != std::string::npos) {
+        if (!event.claimed && event.name == name && event.text.find(match) != std::string::npos) {
             event.claimed = true;
             return true;
         }
@@ -183,8 +173,8 @@ void Client::detach() {
     events.forgetDeath();
 }
 
-ndk::ScopedAStatus SessionCallback::record(const char* name, Json args) {
-    log_->add(name, std::move(args));
+ndk::ScopedAStatus SessionCallback::record(const char* name, std::initializer_list<EventArg> args) {
+    log_->add(name, args);
     return ndk::ScopedAStatus::ok();
 }
 
@@ -197,11 +187,11 @@ ndk::ScopedAStatus SessionCallback::onChallengeRevoked(int64_t challenge) {
 }
 
 ndk::ScopedAStatus SessionCallback::onAcquired(platform_fp::AcquiredInfo info, int32_t vendorCode) {
-    return record("onAcquired", {{"info", toString(info)}, {"vendorCode", vendorCode}});
+    return record("onAcquired", {{"info", info}, {"vendorCode", vendorCode}});
 }
 
 ndk::ScopedAStatus SessionCallback::onError(platform_fp::Error error, int32_t vendorCode) {
-    return record("onError", {{"error", toString(error)}, {"vendorCode", vendorCode}});
+    return record("onError", {{"error", error}, {"vendorCode", vendorCode}});
 }
 
 ndk::ScopedAStatus SessionCallback::onEnrollmentProgress(int32_t enrollmentId, int32_t remaining) {
@@ -211,8 +201,7 @@ ndk::ScopedAStatus SessionCallback::onEnrollmentProgress(int32_t enrollmentId, i
 
 ndk::ScopedAStatus SessionCallback::onAuthenticationSucceeded(
         int32_t enrollmentId, const keymaster::HardwareAuthToken& hat) {
-    return record("onAuthenticationSucceeded",
-                  {{"enrollmentId", enrollmentId}, {"hat", hat.toString()}});
+    return record("onAuthenticationSucceeded", {{"enrollmentId", enrollmentId}, {"hat", hat}});
 }
 
 ndk::ScopedAStatus SessionCallback::onAuthenticationFailed() {
@@ -260,10 +249,8 @@ ndk::ScopedAStatus SessionCallback::onSessionClosed() {
 ndk::ScopedAStatus FidoCallback::onUserVerificationResult(int32_t result, int64_t id,
                                                           const std::vector<uint8_t>& data,
                                                           const std::vector<uint8_t>& extra) {
-    log_->add("onUserVerificationResult", {{"result", result},
-                                           {"id", id},
-                                           {"data", formatBytes(data)},
-                                           {"extra", formatBytes(extra)}});
+    log_->add("onUserVerificationResult",
+              {{"result", result}, {"id", id}, {"data", data}, {"extra", extra}});
     return ndk::ScopedAStatus::ok();
 }
 

@@ -13,27 +13,35 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 
-#include <nlohmann/json.hpp>
+#include "json_mapping.h"
+#include "values.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace fpctl {
 
 namespace vendor_fp = ::aidl::vendor::velka::hardware::biometrics::fingerprint;
-using Json = nlohmann::ordered_json;
+using Json = json::Json;
 
-// Exit codes of fpctl.
+// Exit statuses of fpctl (the table in docs/fpctl.md and the man page).
 enum ExitCode : int {
     kExitOk = 0,
-    kExitServiceError = 1,  // the service answered with an error status, or not in time
-    kExitFailure = 2,       // bad usage, or the service could not be reached or died
+    kExitServiceError = 1,  // the service answered with an error status
+    kExitUsage = 2,         // fpctl refused the command, a script line or an argument
+    kExitFailure = kExitUsage,
+    kExitUnreachable = 3,    // not registered, not an IFingerprint, died, or the transport failed
+    kExitTimedOut = 4,       // a call, wait, callback, dump or shell command outlasted --timeout
+    kExitInterrupted = 130,  // Ctrl-C (128 + SIGINT, as a shell reports it)
 };
 
 // "status: OK", "status: EX_SERVICE_SPECIFIC (-8) service-specific 3 \"message\"",
@@ -46,17 +54,37 @@ int exitCodeFor(binder_status_t status);
 // The status as the fields of a JSON object (status, code, serviceSpecific, message).
 Json statusFields(const ndk::ScopedAStatus& status);
 
-// One callback received from the service; args keep the callback's parameter names.
+// One callback received from the service; args keep the callback's parameter names and hold
+// the values' JSON forms, text is the call as a person reads it.
 struct Event {
     std::string name;
     Json args;
+    std::string text;
     std::chrono::system_clock::time_point time;
     bool printed = false;
     bool claimed = false;
 };
 
-// "onEnrollmentProgress(enrollmentId=7, remaining=2)": what `expect` matches against.
-std::string eventText(const Event& event);
+// One argument of a callback, in both forms.
+struct EventArg {
+    template <class T>
+    EventArg(const char* name, const T& value)
+        : name(name), json(json::toJson(value)), text(textOf(value)) {}
+
+    const char* name;
+    Json json;
+    std::string text;
+
+  private:
+    template <class T>
+    static std::string textOf(const T& value) {
+        if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+            return formatBytes(value);
+        } else {
+            return ::aidl::runtime::valueToString(value);
+        }
+    }
+};
 
 // Callbacks arrive on binder threads; only the main thread prints. Each received callback is
 // kept until it is printed, and until an `expect` (or an operation that waits for its
@@ -69,7 +97,8 @@ class EventLog {
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
 
-    void add(std::string name, Json args);
+    // Records "name(arg=text, ...)", what `expect` matches against.
+    void add(std::string name, std::initializer_list<EventArg> args = {});
     void serviceDied();
     void forgetDeath() { dead_.store(false, std::memory_order_release); }
     bool dead() const { return dead_.load(std::memory_order_acquire); }
@@ -119,7 +148,7 @@ class SessionCallback
     ndk::ScopedAStatus onSessionClosed() override;
 
   private:
-    ndk::ScopedAStatus record(const char* name, Json args = Json::object());
+    ndk::ScopedAStatus record(const char* name, std::initializer_list<EventArg> args = {});
     EventLog* const log_;
 };
 
@@ -135,6 +164,16 @@ class FidoCallback : public vendor_fp::BnFidoAuthenticationCallback {
     EventLog* const log_;
 };
 
+// The objects a call goes to and hands over, held for as long as the call runs: a call that
+// outlasts its timeout keeps them alive after fpctl has moved on.
+struct Peers {
+    std::shared_ptr<vendor_fp::IFingerprint> fingerprint;
+    std::shared_ptr<vendor_fp::ISession> session;
+    std::shared_ptr<::aidl::android::hardware::biometrics::fingerprint::ISessionCallback>
+            sessionCallback;
+    std::shared_ptr<vendor_fp::IFidoAuthenticationCallback> fidoCallback;
+};
+
 // Everything one fpctl run holds on to.
 struct Client {
     Client();
@@ -146,6 +185,7 @@ struct Client {
     void attach(ndk::SpAIBinder service);
     // Lets go of a dead service and everything of it, so that the next call finds it anew.
     void detach();
+    Peers peers() const { return {fingerprint, session, sessionCallback, fidoCallback}; }
 
     EventLog events;
     ndk::SpAIBinder binder;  // the service's

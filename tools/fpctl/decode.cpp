@@ -1,4 +1,5 @@
 #include "decode.h"
+#include "json_mapping.h"
 
 #include "client.h"
 #include "operations.h"
@@ -96,8 +97,8 @@ Json readArgument(RecordedParcel& in, ArgType type) {
     switch (type) {
         case ArgType::kInt:
             return readAs<int32_t>(in, same);
-        case ArgType::kLong:
-            return readAs<int64_t>(in, same);
+        case ArgType::kLong:  // a decimal string, as in all of fpctl's JSON
+            return readAs<int64_t>(in, [](int64_t value) { return json::int64ToJson(value); });
         case ArgType::kFloat:
             return readAs<float>(in, same);
         case ArgType::kString:

@@ -1,5 +1,6 @@
 #include "help.h"
 
+#include "commands.h"
 #include "op_help.h"
 
 #include <algorithm>
@@ -34,6 +35,34 @@ std::string wrap(const std::string& first, const std::string& text, const std::s
     return out + "\n";
 }
 
+// "  name  synopsis" lines, with what each does under it.
+std::string commandList(const std::vector<Command>& commands) {
+    std::string text;
+    for (const Command& command : commands) {
+        text += "  " + std::string(command.synopsis) + "\n";
+        text += wrap("      ", command.help, "      ");
+    }
+    return text;
+}
+
+std::string optionList() {
+    std::string text;
+    for (const OptionHelp& option : optionHelp()) {
+        const std::string names = option.names;
+        text += wrap("  " + names + std::string(names.size() < 18 ? 20 - names.size() : 2, ' '),
+                     option.help, std::string(22, ' '));
+    }
+    return text;
+}
+
+std::string callbackList() {
+    std::string text;
+    for (const Callback& callback : callbacks()) {
+        text += "  " + std::string(callback.name) + "(" + callback.args + ")\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 // "enroll <HardwareAuthToken hat> -> ICancellationSignal" and what the operation is for.
@@ -65,8 +94,8 @@ std::string operationHelp(const Operation& operation) {
 
 // The words a script line may start with, for completion.
 std::vector<std::string> scriptWords() {
-    std::vector<std::string> words = {"call", "cancel", "dump", "echo",  "expect",  "hash", "help",
-                                      "list", "quit",   "raw",  "shell", "version", "wait"};
+    std::vector<std::string> words;
+    for (const Command& command : scriptCommands()) words.push_back(command.name);
     for (const Operation& operation : operations()) {
         if (operation.target == Target::kSession) words.push_back(operation.name);
     }
@@ -88,43 +117,12 @@ std::string help() {
             "it\n"
             "arrived.\n"
             "\n"
-            "Options (before the command or right after it; --name=value works too):\n"
-            "  -s, --service=NAME  the service (default\n"
-            "                      "
-            "vendor.velka.hardware.biometrics.fingerprint.IFingerprint/default)\n"
-            "      --sensor=ID     sensor of the session fpctl opens (default 0)\n"
-            "  -u, --user=ID       user of that session (default 0)\n"
-            "  -t, --timeout=MS    how long any wait lasts: for the service, a callback, a dump\n"
-            "                      or a shell command (default 5000)\n"
-            "  -j, --json          print every record as one JSON object per line\n"
-            "  -h, --help          this text\n"
-            "  -V, --version       fpctl's version and the package it speaks\n"
-            "  --record FILE       (first) record this run's transactions to FILE\n"
+            "Options (before the command or right after it, up to the first other word or --;\n"
+            "--name=value works too):\n" +
+            optionList() +
             "\n"
-            "Commands:\n"
-            "  list                    the registered services\n"
-            "  wait                    wait until the service is registered\n"
-            "  call <op> [args]        an IFingerprint operation (<op> --help: what it does)\n"
-            "  session <op> [args]     open a session (createSession(sensor, user, callback))\n"
-            "                          and call an ISession operation in it\n"
-            "  session script          open a session and run the commands on stdin in it; at a\n"
-            "                          terminal with prompt, history, editing and completion\n"
-            "  call raw [--oneway] <code> [type:value]...\n"
-            "  session raw [--oneway] <code> [type:value]...\n"
-            "                          one transaction by code on the service or the session;\n"
-            "                          prints the reply's status and the bytes after it\n"
-            "  version, hash           each interface's version or hash, as the service answers\n"
-            "  dump [args]             the service's dump\n"
-            "  shell [args]            a shell command of the service ('shell help' lists them)\n"
-            "  trace [FILE|-]          a platform transaction trace (BINDER_HOST_TRACE) with the\n"
-            "                          operation name of each transaction of this package\n"
-            "  decode FILE [--json]    a recording (BINDER_HOST_RECORD, --record) as calls by name\n"
-            "  timeline FILE... -o OUT the recordings as Chrome trace-event JSON (Perfetto)\n"
-            "  replay FILE [--timing] [--ignore Op.field]... [--rules FILE] [-s NAME]\n"
-            "                          play a recorded client's calls against the service and\n"
-            "                          compare replies and callbacks (exit 1 on a difference)\n"
-            "  help [op]               this text, or one operation's arguments, result and\n"
-            "                          callbacks\n"
+            "Commands:\n" +
+            commandList(toolCommands()) +
             "\n"
             "IFingerprint operations (call):\n";
     for (Target target : {Target::kFingerprint, Target::kSession}) {
@@ -138,14 +136,16 @@ std::string help() {
             describeArgumentSyntax() +
             "\n"
             "Script commands, one per line:\n"
-            "  <ISession op> [args]    as for session\n"
-            "  call <op> [args]        as for call (createSession switches the script's session)\n"
-            "  expect <callback> [text]  wait for that callback, with text in its arguments\n"
-            "  cancel                  cancel the last operation that gave a cancellation signal\n"
-            "  raw, version, hash, list, wait, shell, dump, help [op], echo [text], quit\n"
-            "  # starts a comment; \"...\" keeps spaces and takes \\n \\t \\xHH \\\" \\\\;\n"
-            "  '...' is taken as it is. A script stops at the first failure, with that failure's\n"
-            "  exit status; at a terminal the failure is reported and the session goes on.\n"
+            "  <ISession op> [args]    as for session\n" +
+            commandList(scriptCommands()) +
+            "\n"
+            "In a script # starts a comment; \"...\" keeps spaces and takes \\n \\t \\xHH \\\" "
+            "\\\\;\n"
+            "'...' is taken as it is. A script stops at the first failure, with that failure's\n"
+            "exit status; at a terminal the failure is reported and the session goes on.\n"
+            "\n"
+            "Callbacks fpctl prints (help <callback>):\n" +
+            callbackList() +
             "\n"
             "Output: callbacks are printed as they arrive, as \"[hh:mm:ss.uuuuuu] callback: ...\"\n"
             "(UTC); with --json every status, result, callback and error is one object per line\n"
@@ -154,10 +154,54 @@ std::string help() {
             "Environment: BINDER_HOST_REGISTRY, the registry directory (else\n"
             "$XDG_RUNTIME_DIR/binder-host, else /tmp/binder-host-UID).\n"
             "\n"
-            "Exit status: 0 success; 1 an error status from the service, or a wait that ran out;\n"
-            "2 bad usage or a transport failure (a missing or dead service included; a service\n"
-            "that dies during a wait ends it at once).\n";
+            "Exit status:\n" +
+            exitStatusText();
     return text;
+}
+
+std::string exitStatusText() {
+    std::string text;
+    for (const ExitStatus& status : exitStatuses()) {
+        text += wrap("  " + std::to_string(status.code) +
+                             std::string(6 - std::to_string(status.code).size(), ' '),
+                     status.meaning, "        ");
+    }
+    return text;
+}
+
+const std::vector<OptionHelp>& optionHelp() {
+    static const std::vector<OptionHelp> options = {
+            {"-s, --service=NAME",
+             "the service (default "
+             "vendor.velka.hardware.biometrics.fingerprint.IFingerprint/default)"},
+            {"    --sensor=ID", "sensor of the session fpctl opens (default 0)"},
+            {"-u, --user=ID", "user of that session (default 0)"},
+            {"-t, --timeout=MS",
+             "how long any wait lasts: for the service, a call's reply, a callback, a dump or a "
+             "shell command (default 5000)"},
+            {"-j, --json", "print every record as one JSON object per line"},
+            {"-h, --help", "this text"},
+            {"-V, --version", "fpctl's version and the package it speaks"},
+            {"    --record FILE", "(first of all) records this run's transactions to FILE"},
+    };
+    return options;
+}
+
+const std::vector<ExitStatus>& exitStatuses() {
+    static const std::vector<ExitStatus> statuses = {
+            {kExitOk, "success"},
+            {kExitServiceError,
+             "the service answered with an error status (an exception, a service-specific error, "
+             "a refused dump or shell command)"},
+            {kExitUsage,
+             "fpctl refused the command line, a script line or an argument; nothing was sent"},
+            {kExitUnreachable,
+             "the service is not registered, is no IFingerprint, died (a wait then ends at once) "
+             "or the transport failed"},
+            {kExitTimedOut, "a call, wait, callback, dump or shell command outlasted --timeout"},
+            {kExitInterrupted, "Ctrl-C outside an interactive session"},
+    };
+    return statuses;
 }
 
 std::string topicHelp(const std::string& topic) {
@@ -166,9 +210,10 @@ std::string topicHelp(const std::string& topic) {
                "session raw [--oneway] <code> [type:value]...  (ISession; raw in a script)\n"
                "\n"
                "  Sends one transaction with the code (flags FLAG_PRIVATE_VENDOR, and FLAG_ONEWAY\n"
-               "  with --oneway) after the interface token, with one field per type:value in\n"
-               "  order; the types are those of the operations (int, long, float, string, bytes,\n"
-               "  int[], HardwareAuthToken, OperationContext, PointerContext).\n"
+               "  with --oneway) after the interface token, with one field per type:value (or\n"
+               "  type and value as two words) in order. The types are those of the operations\n"
+               "  (int, long, float, string, bytes, int[], HardwareAuthToken, OperationContext,\n"
+               "  PointerContext), and a device's `service call` names i32, i64, f and s16.\n"
                "\n"
                "result: the reply's status, then its remaining bytes in hex\n";
     }
@@ -176,6 +221,21 @@ std::string topicHelp(const std::string& topic) {
         if (const Operation* operation = findOperation(target, topic)) {
             return operationHelp(*operation);
         }
+    }
+    if (const Command* command = findScriptCommand(topic)) {
+        return "script command: " + std::string(command->synopsis) + "\n" +
+               wrap("  ", command->help, "  ");
+    }
+    for (const Command& command : toolCommands()) {
+        if (topic == command.name) {
+            return "fpctl " + std::string(command.synopsis) + "\n" + wrap("  ", command.help, "  ");
+        }
+    }
+    if (const Callback* callback = findCallback(topic)) {
+        return std::string(callback->interface) + "." + callback->name + "(" + callback->args +
+               ")\n" + wrap("  ", callback->help, "  ") +
+               "  fpctl prints it when it comes; a script waits for it with expect " +
+               callback->name + " [text]\n";
     }
     return "";
 }

@@ -1,36 +1,70 @@
 #include "input.h"
 
+#include "interrupt.h"
+
 #include <editline/readline.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
 namespace fpctl {
 namespace {
 
-// Waits until fd or wakeFd is readable, calling onWake for each wake; false on a poll error.
-bool waitReadable(int fd, int wakeFd, const std::function<void()>& onWake) {
+enum class Ready { kInput, kInterrupted, kFailed };
+
+// Waits until fd is readable or Ctrl-C comes, calling onWake whenever wakeFd is readable.
+Ready waitReadable(int fd, int wakeFd, const std::function<void()>& onWake) {
     for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        pollfd fds[3] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {interruptFd(), POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return Ready::kFailed;
         }
+        if (fds[2].revents != 0 && takeInterrupt()) return Ready::kInterrupted;
         if (fds[1].revents != 0) onWake();
-        if (fds[0].revents != 0) return true;
+        if (fds[0].revents != 0) return Ready::kInput;
     }
 }
+
+// $XDG_STATE_HOME/fpctl/history, else ~/.local/state/fpctl/history, its folders made (only
+// the user may read them: a history holds the arguments typed); empty when there is no home.
+std::string historyPath() {
+    std::string state;
+    if (const char* dir = std::getenv("XDG_STATE_HOME"); dir != nullptr && dir[0] == '/') {
+        state = dir;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        state = std::string(home) + "/.local/state";
+    } else {
+        return "";
+    }
+    std::error_code error;
+    std::filesystem::create_directories(state, error);
+    const std::string dir = state + "/fpctl";
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "";
+    const std::string path = dir + "/history";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return "";
+    ::close(fd);
+    return path;
+}
+
+constexpr int kHistoryLines = 1000;
 
 class StreamInput : public LineInput {
   public:
     StreamInput(int fd, int wakeFd, std::function<void()> onWake)
         : fd_(fd), wakeFd_(wakeFd), onWake_(std::move(onWake)) {}
+
+    bool interrupted() const override { return interrupted_; }
 
     bool read(std::string* line) override {
         for (;;) {
@@ -46,7 +80,12 @@ class StreamInput : public LineInput {
                 buffer_.clear();
                 return true;
             }
-            if (!waitReadable(fd_, wakeFd_, onWake_)) {
+            const Ready ready = waitReadable(fd_, wakeFd_, onWake_);
+            if (ready == Ready::kInterrupted) {
+                interrupted_ = true;
+                return false;
+            }
+            if (ready == Ready::kFailed) {
                 ended_ = true;
                 continue;
             }
@@ -66,21 +105,21 @@ class StreamInput : public LineInput {
     const std::function<void()> onWake_;
     std::string buffer_;
     bool ended_ = false;
+    bool interrupted_ = false;
 };
 
 // libedit's readline interface keeps its state in globals; there is one terminal.
 class TerminalInput : public LineInput {
   public:
-    TerminalInput(int wakeFd, std::function<void()> onWake, std::vector<std::string> words,
-                  std::vector<std::string> operations)
-        : wakeFd_(wakeFd),
-          onWake_(std::move(onWake)),
-          words_(std::move(words)),
-          operations_(std::move(operations)) {
+    TerminalInput(int wakeFd, std::function<void()> onWake, Completer completer)
+        : wakeFd_(wakeFd), onWake_(std::move(onWake)), completer_(std::move(completer)) {
         active_ = this;
         rl_readline_name = "fpctl";
+        rl_catch_signals = 0;  // Ctrl-C is fpctl's own (interrupt.h)
         rl_attempted_completion_function = complete;
         using_history();
+        stifle_history(kHistoryLines);
+        if (!history_.empty()) read_history(history_.c_str());
     }
     ~TerminalInput() override { active_ = nullptr; }
 
@@ -89,7 +128,16 @@ class TerminalInput : public LineInput {
         rl_callback_handler_install(kPrompt, onLine);
         prompting_ = true;
         while (!done_) {
-            if (!waitReadable(STDIN_FILENO, wakeFd_, onWake_)) break;
+            const Ready ready = waitReadable(STDIN_FILENO, wakeFd_, onWake_);
+            if (ready == Ready::kFailed) break;
+            if (ready == Ready::kInterrupted) {
+                // Ctrl-C at the prompt drops the line typed so far, as a shell does.
+                rl_replace_line("", 0);
+                rl_callback_handler_remove();
+                std::fputs("^C\n", stdout);
+                rl_callback_handler_install(kPrompt, onLine);
+                continue;
+            }
             rl_callback_read_char();
         }
         prompting_ = false;
@@ -98,7 +146,11 @@ class TerminalInput : public LineInput {
             std::fputc('\n', stdout);  // end of input: leave the shell's prompt on a fresh line
             return false;
         }
-        if (line_->find_first_not_of(" \t") != std::string::npos) add_history(line_->c_str());
+        if (line_->find_first_not_of(" \t") != std::string::npos) {
+            add_history(line_->c_str());
+            // Written at once: fpctl may leave without unwinding.
+            if (!history_.empty()) write_history(history_.c_str());
+        }
         *line = std::move(*line_);
         return true;
     }
@@ -124,42 +176,37 @@ class TerminalInput : public LineInput {
         std::free(text);
     }
 
-    // Command words first on a line; operation names after "help" and "call".
+    // The words before the cursor, the one under it last, as the completer takes them.
     static char** complete(const char* text, int start, int) {
         rl_attempted_completion_over = 1;  // never file names
         TerminalInput* self = active_;
+        std::vector<std::string> words;
         const std::string before(rl_line_buffer, static_cast<size_t>(start));
-        const size_t first = before.find_first_not_of(" \t");
-        if (first == std::string::npos) {
-            self->candidates_ = &self->words_;
-        } else {
-            const std::string word =
-                    before.substr(first, before.find_first_of(" \t", first) - first);
-            if (word != "help" && word != "call") return nullptr;
-            self->candidates_ = &self->operations_;
+        for (size_t at = before.find_first_not_of(" \t"); at != std::string::npos;) {
+            const size_t end = before.find_first_of(" \t", at);
+            words.push_back(before.substr(at, end - at));
+            at = end == std::string::npos ? end : before.find_first_not_of(" \t", end);
         }
+        words.push_back(text);
+        self->candidates_ = self->completer_(words);
         return rl_completion_matches(text, nextMatch);
     }
 
-    static char* nextMatch(const char* text, int state) {
+    static char* nextMatch(const char*, int state) {
         TerminalInput* self = active_;
         if (state == 0) self->next_ = 0;
-        const size_t length = std::strlen(text);
-        while (self->next_ < self->candidates_->size()) {
-            const std::string& candidate = (*self->candidates_)[self->next_++];
-            if (candidate.compare(0, length, text) == 0) return strdup(candidate.c_str());
-        }
-        return nullptr;
+        if (self->next_ >= self->candidates_.size()) return nullptr;
+        return strdup(self->candidates_[self->next_++].c_str());
     }
 
     static TerminalInput* active_;
 
     const int wakeFd_;
     const std::function<void()> onWake_;
-    const std::vector<std::string> words_;
-    const std::vector<std::string> operations_;
-    const std::vector<std::string>* candidates_ = nullptr;
+    const Completer completer_;
+    std::vector<std::string> candidates_;
     size_t next_ = 0;
+    const std::string history_ = historyPath();
     bool done_ = false;
     bool prompting_ = false;
     std::optional<std::string> line_;
@@ -174,10 +221,8 @@ std::unique_ptr<LineInput> makeStreamInput(int fd, int wakeFd, std::function<voi
 }
 
 std::unique_ptr<LineInput> makeTerminalInput(int wakeFd, std::function<void()> onWake,
-                                             std::vector<std::string> words,
-                                             std::vector<std::string> operations) {
-    return std::make_unique<TerminalInput>(wakeFd, std::move(onWake), std::move(words),
-                                           std::move(operations));
+                                             Completer completer) {
+    return std::make_unique<TerminalInput>(wakeFd, std::move(onWake), std::move(completer));
 }
 
 }  // namespace fpctl

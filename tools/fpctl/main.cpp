@@ -1,13 +1,14 @@
 // fpctl: command-line client of the vendor.velka.hardware.biometrics.fingerprint service.
-// Exit status: 0 success, 1 an error status from the service or a wait that ran out, 2 bad
-// usage or a transport failure (a missing or dead service included); every failure also gets
+// Exit statuses: ExitCode in client.h (listed for --help in help.cpp); every failure also gets
 // one line on stderr.
 
 #include "bounded_call.h"
 #include "client.h"
+#include "completion.h"
 #include "decode.h"
 #include "help.h"
 #include "input.h"
+#include "interrupt.h"
 #include "operations.h"
 #include "output.h"
 #include "record.h"
@@ -23,20 +24,25 @@
 #include <android/binder_parcel.h>
 #include <android/binder_process.h>
 #include <binder_host/binder_host.h>
+#include <binder_host/status_names.h>
 
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +85,86 @@ std::string registryDirectory() {
     return "/tmp/binder-host-" + std::to_string(geteuid());
 }
 
+// A status as fpctl printed it, for expect-status.
+struct SeenStatus {
+    bool ok;
+    binder_exception_t exception;
+    binder_status_t transport;  // for EX_TRANSACTION_FAILED
+    int32_t serviceSpecific;
+    std::string text;
+};
+
+// The status an expect-status line names: OK, an exception or status name, a number, or
+// EX_SERVICE_SPECIFIC:<code>.
+struct ExpectedStatus {
+    enum class Kind { kOk, kException, kTransport, kNumber } kind = Kind::kOk;
+    int32_t code = 0;
+    std::optional<int32_t> serviceSpecific;
+
+    bool matches(const SeenStatus& seen) const {
+        const bool transport = !seen.ok && seen.exception == EX_TRANSACTION_FAILED;
+        switch (kind) {
+            case Kind::kOk:
+                return seen.ok;
+            case Kind::kException:
+                return !seen.ok && !transport && seen.exception == code &&
+                       (!serviceSpecific || *serviceSpecific == seen.serviceSpecific);
+            case Kind::kTransport:
+                return transport && seen.transport == code;
+            case Kind::kNumber:
+                return !seen.ok && (transport ? seen.transport : seen.exception) == code;
+        }
+        return false;
+    }
+};
+
+// The code whose name nameOf gives, among the ranges the platform's codes lie in.
+template <class Code>
+std::optional<Code> codeNamed(const char* (*nameOf)(Code), const std::string& name) {
+    const int64_t ranges[][2] = {{-256, 0}, {INT32_MIN, INT32_MIN + 64}};
+    for (const auto& range : ranges) {
+        for (int64_t code = range[0]; code <= range[1]; ++code) {
+            const char* candidate = nameOf(static_cast<Code>(code));
+            if (candidate != nullptr && name == candidate) return static_cast<Code>(code);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ExpectedStatus> parseExpectedStatus(const std::string& text) {
+    using Kind = ExpectedStatus::Kind;
+    ExpectedStatus expected;
+    if (text == "OK") return expected;
+    Value number;
+    std::string ignored;
+    if (parseValue(ArgType::kInt, text, &number, &ignored)) {
+        expected.kind = Kind::kNumber;
+        expected.code = std::get<int32_t>(number);
+        return expected;
+    }
+    const size_t colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    if (std::optional<binder_exception_t> exception = codeNamed(binder_host::exceptionName, name);
+        exception && *exception != EX_TRANSACTION_FAILED) {
+        expected.kind = Kind::kException;
+        expected.code = *exception;
+        if (colon == std::string::npos) return expected;
+        if (*exception != EX_SERVICE_SPECIFIC ||
+            !parseValue(ArgType::kInt, text.substr(colon + 1), &number, &ignored)) {
+            return std::nullopt;
+        }
+        expected.serviceSpecific = std::get<int32_t>(number);
+        return expected;
+    }
+    if (std::optional<binder_status_t> status = codeNamed(binder_host::statusName, name);
+        status && colon == std::string::npos && *status != STATUS_OK) {
+        expected.kind = Kind::kTransport;
+        expected.code = *status;
+        return expected;
+    }
+    return std::nullopt;
+}
+
 class Tool {
   public:
     explicit Tool(Options options) : options_(std::move(options)), out_(options_.json) {}
@@ -88,21 +174,38 @@ class Tool {
     int call(Target target, const std::vector<std::string>& words);
     int raw(Target target, const std::vector<std::string>& words);
     int versions(bool hash);
-    int script();
+    // Runs the script in the file at path ("-": standard input, interactive at a terminal).
+    int script(const std::string& path);
     int dump(const std::vector<std::string>& args);
     int shell(const std::vector<std::string>& args, bool withStdin);
 
   private:
-    enum class Waited { kArrived, kTimedOut, kDied };
+    enum class Waited { kArrived, kTimedOut, kDied, kInterrupted };
 
     // Reports a failure and returns its exit code.
     int fail(int code, const std::string& message);
     int connect();
     int openSession();
     int run(const Operation& operation, const std::vector<std::string>& words);
+    // The words after the operation's name: one per argument, or -d and the JSON object.
+    bool parseCallArguments(const Operation& operation, const std::vector<std::string>& words,
+                            Args* args, std::string* error);
     int runScriptLine(const std::vector<std::string>& words);
-    int expect(const std::string& label, const std::string& name, const std::string& match);
+    // Runs a script command and judges the status it ends with instead of failing on it.
+    int expectStatus(const std::string& expected, const std::vector<std::string>& command);
+    // Prints a call's status and keeps it for expect-status.
+    void showStatus(const std::string& op, const ndk::ScopedAStatus& status);
+    void noteStatus(const ndk::ScopedAStatus& status);
+    int expect(const std::string& label, const std::string& missing, const std::string& name,
+               const std::string& match);
     int bounded(const std::string& label, BoundedCall::Call call, const char* outputType);
+    // Runs a two-way call on a thread of its own and waits for its return until --timeout,
+    // the service's death or Ctrl-C; the call's result lands in *result.
+    template <class R>
+    int awaitCall(const std::string& label, std::function<R()> call, R* result);
+    // The failure a wait that did not end with its event reports; a wait that ran out says
+    // "<label><missing> within <timeout>".
+    int failedWait(Waited why, const std::string& label, const std::string& missing);
     // Prints the callbacks (and the death notice) that arrived.
     void printEvents();
     // Waits for a callback or a death notice until deadline; prints what came.
@@ -115,12 +218,47 @@ class Tool {
     std::string where_;  // "line N: " while a script runs
     bool deathPrinted_ = false;
     bool interactive_ = false;  // a person at a terminal: a dead service is found again
+    bool scriptOnStdin_ = false;
+    bool expecting_ = false;          // an expect-status command runs
+    std::optional<SeenStatus> seen_;  // the last status printed
 };
 
 int Tool::fail(int code, const std::string& message) {
     printEvents();
+    // Under expect-status the service's answer is judged afterwards, by expectStatus().
+    if (expecting_ && (code == kExitServiceError || code == kExitUnreachable)) return code;
     out_.error(where_ + message, code);
     return code;
+}
+
+void Tool::noteStatus(const ndk::ScopedAStatus& status) {
+    seen_ = SeenStatus{status.isOk(), status.getExceptionCode(), status.getStatus(),
+                       status.getServiceSpecificError(), describeStatus(status)};
+}
+
+void Tool::showStatus(const std::string& op, const ndk::ScopedAStatus& status) {
+    noteStatus(status);
+    out_.status(op, status);
+}
+
+int Tool::expectStatus(const std::string& expected, const std::vector<std::string>& command) {
+    if (expecting_) return fail(kExitUsage, "expect-status inside expect-status");
+    std::optional<ExpectedStatus> wanted = parseExpectedStatus(expected);
+    if (!wanted) {
+        return fail(kExitUsage, "expect-status: '" + expected +
+                                        "' is no status (OK, EX_..., STATUS_..., a number, or "
+                                        "EX_SERVICE_SPECIFIC:<code>)");
+    }
+    seen_.reset();
+    expecting_ = true;
+    const int code = runScriptLine(command);
+    expecting_ = false;
+    if (code != kExitOk && code != kExitServiceError && code != kExitUnreachable) return code;
+    const std::string label = "expect-status " + expected + ": " + command[0];
+    if (!seen_) return fail(kExitUsage, label + " gives no status");
+    if (!wanted->matches(*seen_)) return fail(kExitServiceError, label + " gave " + seen_->text);
+    out_.record("expected", {{"status", expected}}, "as expected: " + seen_->text);
+    return kExitOk;
 }
 
 void Tool::printEvents() {
@@ -141,10 +279,57 @@ Tool::Waited Tool::waitForEvent(Clock::time_point deadline, int alsoFd) {
         const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return Waited::kTimedOut;
-        pollfd fds[2] = {{client_.events.wakeFd(), POLLIN, 0}, {alsoFd, POLLIN, 0}};
-        const int ready = poll(fds, alsoFd >= 0 ? 2 : 1, static_cast<int>(left.count()) + 1);
+        pollfd fds[3] = {{client_.events.wakeFd(), POLLIN, 0},
+                         {interruptFd(), POLLIN, 0},
+                         {alsoFd, POLLIN, 0}};
+        const int ready = poll(fds, alsoFd >= 0 ? 3 : 2, static_cast<int>(left.count()) + 1);
+        if (ready > 0 && fds[1].revents != 0 && takeInterrupt()) return Waited::kInterrupted;
         if (ready > 0 && fds[0].revents != 0) return Waited::kArrived;
-        if (ready > 0 && alsoFd >= 0 && fds[1].revents != 0) return Waited::kArrived;
+        if (ready > 0 && alsoFd >= 0 && fds[2].revents != 0) return Waited::kArrived;
+    }
+}
+
+int Tool::failedWait(Waited why, const std::string& label, const std::string& missing) {
+    switch (why) {
+        case Waited::kDied:
+            return fail(kExitUnreachable,
+                        label + ": the service died: " + describeStatusCode(STATUS_DEAD_OBJECT));
+        case Waited::kInterrupted:
+            return fail(kExitInterrupted, label + ": interrupted");
+        case Waited::kTimedOut:
+        case Waited::kArrived:
+            break;
+    }
+    return fail(kExitTimedOut, label + missing + " within " + millis(options_.timeout));
+}
+
+template <class R>
+int Tool::awaitCall(const std::string& label, std::function<R()> call, R* result) {
+    DetachedCall<R> running(std::move(call));
+    if (!running.started()) return fail(kExitUnreachable, label + ": " + std::strerror(errno));
+    const auto deadline = Clock::now() + options_.timeout;
+    for (;;) {
+        if (std::optional<R> returned = running.take()) {
+            *result = std::move(*returned);
+            return kExitOk;
+        }
+        Waited waited = waitForEvent(deadline, running.doneFd());
+        if (waited == Waited::kArrived) continue;
+        if (waited == Waited::kDied) {
+            // The call fails on its own once the transport sees the death: its status says more.
+            const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd fds[2] = {{running.doneFd(), POLLIN, 0}, {interruptFd(), POLLIN, 0}};
+            if (left.count() > 0 && poll(fds, 2, static_cast<int>(left.count()) + 1) > 0 &&
+                fds[1].revents != 0 && takeInterrupt()) {
+                waited = Waited::kInterrupted;
+            }
+        }
+        if (std::optional<R> returned = running.take()) {
+            *result = std::move(*returned);
+            return kExitOk;
+        }
+        return failedWait(waited, label, ": no reply");
     }
 }
 
@@ -152,9 +337,28 @@ int Tool::list() {
     std::vector<std::string> names;
     std::string error;
     if (!binder_host::listServices(&names, &error)) {
-        return fail(kExitFailure, "cannot list services: " + error);
+        return fail(kExitUnreachable, "cannot list services: " + error);
     }
-    for (const std::string& name : names) out_.record("service", {{"name", name}}, name);
+    for (const std::string& name : names) {
+        ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+        // A ping of its own per service, bounded like any call: one that hangs is listed as
+        // not answering.
+        DetachedCall<binder_status_t> ping([binder] {
+            return binder.get() == nullptr ? STATUS_DEAD_OBJECT : AIBinder_ping(binder.get());
+        });
+        pollfd done{ping.doneFd(), POLLIN, 0};
+        const bool answers = ping.started() &&
+                             poll(&done, 1, static_cast<int>(options_.timeout.count())) > 0 &&
+                             ping.take() == std::optional<binder_status_t>(STATUS_OK);
+        const bool fingerprint = answers && vendor_fp::IFingerprint::fromBinder(binder) != nullptr;
+        const char* descriptor = fingerprint ? vendor_fp::IFingerprint::descriptor : nullptr;
+        out_.record("service",
+                    {{"name", name},
+                     {"answers", answers},
+                     {"descriptor", descriptor != nullptr ? Json(descriptor) : Json(nullptr)}},
+                    name + "  " + (answers ? "answers" : "does not answer") + "  " +
+                            (descriptor != nullptr ? descriptor : "(not an IFingerprint)"));
+    }
     if (names.empty() && !out_.json()) {
         std::fprintf(stderr, "fpctl: no service is registered in %s\n",
                      registryDirectory().c_str());
@@ -172,11 +376,14 @@ int Tool::wait() {
             return kExitOk;
         }
         if (Clock::now() >= deadline) {
-            return fail(kExitFailure, options_.service + " did not appear within " +
-                                              millis(options_.timeout) + " in " +
-                                              registryDirectory());
+            return fail(kExitTimedOut, options_.service + " did not appear within " +
+                                               millis(options_.timeout) + " in " +
+                                               registryDirectory());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pollfd interrupt{interruptFd(), POLLIN, 0};
+        if (poll(&interrupt, 1, 10) > 0 && takeInterrupt()) {
+            return fail(kExitInterrupted, "wait: interrupted");
+        }
     }
 }
 
@@ -193,13 +400,13 @@ int Tool::connect() {
                                           registryDirectory() + " but did not answer");
     }
     if (binder.get() == nullptr) {
-        return fail(kExitFailure, "service " + options_.service + " is not registered in " +
-                                          registryDirectory() + " (see fpctl list)");
+        return fail(kExitUnreachable, "service " + options_.service + " is not registered in " +
+                                              registryDirectory() + " (see fpctl list)");
     }
     client_.attach(std::move(binder));
     client_.fingerprint = vendor_fp::IFingerprint::fromBinder(client_.binder);
     if (client_.fingerprint == nullptr) {
-        return fail(kExitFailure, options_.service + " is not an IFingerprint");
+        return fail(kExitUnreachable, options_.service + " is not an IFingerprint");
     }
     return kExitOk;
 }
@@ -207,52 +414,91 @@ int Tool::connect() {
 int Tool::openSession() {
     if (int code = connect(); code != kExitOk) return code;
     if (client_.session != nullptr) return kExitOk;
-    ndk::ScopedAStatus status = client_.fingerprint->createSession(
-            options_.sensorId, options_.userId, client_.sessionCallback, &client_.session);
+    using Opened = std::pair<ndk::ScopedAStatus, std::shared_ptr<vendor_fp::ISession>>;
+    Opened opened;
+    const int code = awaitCall<Opened>(
+            "createSession",
+            [peers = client_.peers(), sensor = options_.sensorId, user = options_.userId] {
+                Opened answer;
+                answer.first = peers.fingerprint->createSession(sensor, user, peers.sessionCallback,
+                                                                &answer.second);
+                return answer;
+            },
+            &opened);
+    if (code != kExitOk) return code;
+    const ndk::ScopedAStatus& status = opened.first;
+    client_.session = std::move(opened.second);
     if (!status.isOk()) {
-        out_.status("createSession", status);
+        showStatus("createSession", status);
         return fail(exitCodeFor(status), "createSession: " + describeStatus(status));
     }
     if (client_.session == nullptr) return fail(kExitServiceError, "createSession gave no session");
     return kExitOk;
 }
 
-int Tool::expect(const std::string& label, const std::string& name, const std::string& match) {
+int Tool::expect(const std::string& label, const std::string& missing, const std::string& name,
+                 const std::string& match) {
     const auto deadline = Clock::now() + options_.timeout;
     for (;;) {
         printEvents();
         if (client_.events.claim(name, match)) return kExitOk;
-        switch (waitForEvent(deadline)) {
-            case Waited::kArrived:
-                continue;
-            case Waited::kDied:
-                if (client_.events.claim(name, match)) return kExitOk;
-                return fail(kExitFailure, label + ": the service died: " +
-                                                  describeStatusCode(STATUS_DEAD_OBJECT));
-            case Waited::kTimedOut:
-                if (client_.events.claim(name, match)) return kExitOk;
-                return fail(kExitServiceError, label + " within " + millis(options_.timeout));
-        }
+        const Waited waited = waitForEvent(deadline);
+        if (waited == Waited::kArrived) continue;
+        printEvents();
+        if (client_.events.claim(name, match)) return kExitOk;
+        return failedWait(waited, label, missing);
     }
+}
+
+bool Tool::parseCallArguments(const Operation& operation, const std::vector<std::string>& words,
+                              Args* args, std::string* error) {
+    if (words.empty() || (words[0] != "-d" && words[0] != "--data")) {
+        return parseArguments(operation, words, args, error);
+    }
+    if (words.size() != 2) {
+        *error = std::string(operation.name) + ": " + words[0] +
+                 " takes one JSON object, '@FILE' or '@-', and nothing after it";
+        return false;
+    }
+    std::string text;
+    if (!readArgumentText(words[1], !scriptOnStdin_, &text, error)) {
+        *error = std::string(operation.name) + ": " + *error;
+        return false;
+    }
+    const Json object = Json::parse(text, nullptr, false);
+    if (object.is_discarded()) {
+        *error = std::string(operation.name) + ": " + words[1] + " is not JSON";
+        return false;
+    }
+    return parseJsonArguments(operation, object, args, error);
 }
 
 int Tool::run(const Operation& operation, const std::vector<std::string>& words) {
     Args args;
     std::string error;
-    if (!parseArguments(operation, words, &args, &error)) return fail(kExitFailure, error);
+    if (!parseCallArguments(operation, words, &args, &error)) return fail(kExitUsage, error);
     int code = operation.target == Target::kSession ? openSession() : connect();
     if (code != kExitOk) return code;
 
-    Outcome outcome = operation.invoke(client_, args);
+    Outcome outcome;
+    code = awaitCall<Outcome>(
+            operation.name,
+            [peers = client_.peers(), args, invoke = operation.invoke] {
+                return invoke(peers, args);
+            },
+            &outcome);
+    if (code != kExitOk) return code;
+    if (outcome.session != nullptr) client_.session = std::move(outcome.session);
+    if (outcome.signal != nullptr) client_.signal = std::move(outcome.signal);
     printEvents();  // callbacks that came before the reply are printed before it
-    out_.status(operation.name, outcome.status);
+    showStatus(operation.name, outcome.status);
     if (!outcome.status.isOk()) {
         return fail(exitCodeFor(outcome.status),
                     std::string(operation.name) + ": " + describeStatus(outcome.status));
     }
-    if (!outcome.result.empty()) out_.result(operation.name, operation.result, outcome.result);
+    if (operation.result != nullptr) out_.result(operation.name, outcome.result, outcome.value);
     if (operation.awaits != nullptr) {
-        return expect(std::string(operation.name) + ": no " + operation.awaits, operation.awaits,
+        return expect(operation.name, std::string(": no ") + operation.awaits, operation.awaits,
                       "");
     }
     printEvents();
@@ -260,11 +506,11 @@ int Tool::run(const Operation& operation, const std::vector<std::string>& words)
 }
 
 int Tool::call(Target target, const std::vector<std::string>& words) {
-    if (words.empty()) return fail(kExitFailure, "which operation? (see --help)");
+    if (words.empty()) return fail(kExitUsage, "which operation? (see --help)");
     if (words[0] == "raw") return raw(target, {words.begin() + 1, words.end()});
     const Operation* operation = findOperation(target, words[0]);
     if (operation == nullptr) {
-        return fail(kExitFailure,
+        return fail(kExitUsage,
                     "no " + std::string(target == Target::kSession ? "ISession" : "IFingerprint") +
                             " operation '" + words[0] + "' (see --help)");
     }
@@ -286,34 +532,49 @@ int Tool::raw(Target target, const std::vector<std::string>& words) {
     const bool oneway = !words.empty() && words[0] == "--oneway";
     if (oneway) ++next;
     if (next >= words.size()) {
-        return fail(kExitFailure, "raw [--oneway] <code> [type:value ...] (see fpctl help raw)");
+        return fail(kExitUsage, "raw [--oneway] <code> [type:value ...] (see fpctl help raw)");
     }
     Value codeValue;
     std::string error;
     if (!parseValue(ArgType::kLong, words[next], &codeValue, &error) ||
         std::get<int64_t>(codeValue) < 0 || std::get<int64_t>(codeValue) > UINT32_MAX) {
-        return fail(kExitFailure, "raw: '" + words[next] + "' is not a transaction code");
+        return fail(kExitUsage, "raw: '" + words[next] + "' is not a transaction code");
     }
     const auto code = static_cast<transaction_code_t>(std::get<int64_t>(codeValue));
     std::vector<Value> values;
+    // Each field is type:value, or type and value as two words as a device's `service call`
+    // takes them (i32 97 s16 text).
     for (++next; next < words.size(); ++next) {
         const std::string& word = words[next];
         const size_t colon = word.find(':');
-        const std::optional<ArgType> type =
-                argTypeNamed(word.substr(0, colon == std::string::npos ? 0 : colon));
-        if (!type) return fail(kExitFailure, "raw: '" + word + "' is not type:value");
+        const std::string typeWord = word.substr(0, colon);
+        const std::optional<ArgType> type = argTypeNamed(typeWord);
+        if (!type) {
+            return fail(kExitUsage,
+                        "raw: '" + typeWord + "' is not a type (" + argTypeNames() + ")");
+        }
+        std::string text;
+        if (colon != std::string::npos) {
+            text = word.substr(colon + 1);
+        } else if (next + 1 < words.size()) {
+            text = words[++next];
+        } else {
+            return fail(kExitUsage, "raw: " + typeWord + " needs a value");
+        }
         Value value;
-        if (!parseValue(*type, word.substr(colon + 1), &value, &error)) {
-            return fail(kExitFailure, "raw: " + word + ": " + error);
+        if (!parseValue(*type, text, &value, &error)) {
+            const std::string given = colon != std::string::npos ? word : typeWord + " " + text;
+            return fail(kExitUsage, "raw: " + given + ": " + error);
         }
         values.push_back(std::move(value));
     }
     if (int c = target == Target::kSession ? openSession() : connect(); c != kExitOk) return c;
 
-    AIBinder* binder = targetBinder(target);
+    ndk::SpAIBinder binder(targetBinder(target));
+    AIBinder_incStrong(binder.get());  // the SpAIBinder takes over a reference of its own
     const std::string label = "raw " + std::to_string(code);
     ndk::ScopedAParcel in;
-    binder_status_t status = AIBinder_prepareTransaction(binder, in.getR());
+    binder_status_t status = AIBinder_prepareTransaction(binder.get(), in.getR());
     for (const Value& value : values) {
         if (status != STATUS_OK) break;
         status = std::visit(
@@ -329,17 +590,31 @@ int Tool::raw(Target target, const std::vector<std::string>& words) {
     }
     ndk::ScopedAParcel reply;
     if (status == STATUS_OK) {
-        AParcel* request = in.release();
-        status = AIBinder_transact(binder, code, &request, reply.getR(),
-                                   FLAG_PRIVATE_VENDOR | (oneway ? FLAG_ONEWAY : 0));
+        using Replied = std::pair<binder_status_t, std::shared_ptr<ndk::ScopedAParcel>>;
+        Replied replied;
+        const int waited = awaitCall<Replied>(
+                label,
+                [binder, code, oneway,
+                 request = std::make_shared<ndk::ScopedAParcel>(std::move(in))] {
+                    Replied answer{STATUS_OK, std::make_shared<ndk::ScopedAParcel>()};
+                    AParcel* parcel = request->release();
+                    answer.first =
+                            AIBinder_transact(binder.get(), code, &parcel, answer.second->getR(),
+                                              FLAG_PRIVATE_VENDOR | (oneway ? FLAG_ONEWAY : 0));
+                    return answer;
+                },
+                &replied);
+        if (waited != kExitOk) return waited;
+        status = replied.first;
+        reply = std::move(*replied.second);
     }
     printEvents();
     if (status != STATUS_OK) {
-        out_.statusCode(label, status);
+        showStatus(label, ndk::ScopedAStatus::fromStatus(status));
         return fail(exitCodeFor(status), label + ": " + describeStatusCode(status));
     }
     if (oneway) {
-        out_.statusCode(label, STATUS_OK);
+        showStatus(label, ndk::ScopedAStatus::fromStatus(STATUS_OK));
         return kExitOk;
     }
     // The reply as a package operation's: a status header, then the result's bytes.
@@ -350,7 +625,7 @@ int Tool::raw(Target target, const std::vector<std::string>& words) {
         return fail(kExitServiceError,
                     label + ": the reply has no status header: " + describeStatusCode(status));
     }
-    out_.status(label, replied);
+    showStatus(label, replied);
     if (!replied.isOk()) return fail(exitCodeFor(replied), label + ": " + describeStatus(replied));
     const int32_t start = AParcel_getDataPosition(reply.get());
     const int32_t size = AParcel_getDataSize(reply.get());
@@ -370,20 +645,30 @@ int Tool::raw(Target target, const std::vector<std::string>& words) {
 // ISession, this library's for the callback fpctl itself implements.
 int Tool::versions(bool hash) {
     if (int code = connect(); code != kExitOk) return code;
-    const auto report = [&](const char* interface, auto& object) -> int {
-        std::string answer;
-        ndk::ScopedAStatus status;
-        if (hash) {
-            status = object.getInterfaceHash(&answer);
-        } else {
-            int32_t version = 0;
-            status = object.getInterfaceVersion(&version);
-            answer = std::to_string(version);
-        }
+    const auto report = [&](const char* interface, auto object) -> int {
         const std::string op =
                 std::string(interface) + (hash ? ".getInterfaceHash" : ".getInterfaceVersion");
+        using Answer = std::pair<ndk::ScopedAStatus, std::string>;
+        Answer answered;
+        const int code = awaitCall<Answer>(
+                op,
+                [object, hash] {
+                    Answer answer;
+                    if (hash) {
+                        answer.first = object->getInterfaceHash(&answer.second);
+                    } else {
+                        int32_t version = 0;
+                        answer.first = object->getInterfaceVersion(&version);
+                        answer.second = std::to_string(version);
+                    }
+                    return answer;
+                },
+                &answered);
+        if (code != kExitOk) return code;
+        const ndk::ScopedAStatus& status = answered.first;
+        const std::string& answer = answered.second;
         if (!status.isOk()) {
-            out_.status(op, status);
+            showStatus(op, status);
             return fail(exitCodeFor(status), op + ": " + describeStatus(status));
         }
         out_.record(hash ? "hash" : "version",
@@ -393,31 +678,25 @@ int Tool::versions(bool hash) {
         return kExitOk;
     };
     // The service's own answer comes first, even when it opens no session.
-    int code = report("IFingerprint", *client_.fingerprint);
+    int code = report("IFingerprint", client_.fingerprint);
     if (code == kExitOk) code = openSession();
-    if (code == kExitOk) code = report("ISession", *client_.session);
-    if (code == kExitOk) code = report("IFidoAuthenticationCallback", *client_.fidoCallback);
+    if (code == kExitOk) code = report("ISession", client_.session);
+    if (code == kExitOk) code = report("IFidoAuthenticationCallback", client_.fidoCallback);
     return code;
 }
 
 int Tool::bounded(const std::string& label, BoundedCall::Call call, const char* outputType) {
     if (int code = connect(); code != kExitOk) return code;
     BoundedCall running(std::move(call));
-    if (!running.started()) return fail(kExitFailure, label + ": " + std::strerror(errno));
+    if (!running.started()) return fail(kExitUnreachable, label + ": " + std::strerror(errno));
     const auto deadline = Clock::now() + options_.timeout;
     std::string text;
     bool open = true;
     while (open) {
-        switch (waitForEvent(deadline, running.readFd())) {
-            case Waited::kArrived:
-                break;
-            case Waited::kDied:
-                return fail(kExitFailure, label + ": the service died: " +
-                                                  describeStatusCode(STATUS_DEAD_OBJECT));
-            case Waited::kTimedOut:
-                if (!text.empty()) out_.serviceText(outputType, text);
-                return fail(kExitServiceError,
-                            label + ": no end within " + millis(options_.timeout));
+        const Waited waited = waitForEvent(deadline, running.readFd());
+        if (waited != Waited::kArrived) {
+            if (!text.empty()) out_.serviceText(outputType, text);
+            return failedWait(waited, label, ": no end");
         }
         pollfd fd{running.readFd(), POLLIN, 0};
         if (poll(&fd, 1, 0) <= 0) continue;
@@ -430,10 +709,9 @@ int Tool::bounded(const std::string& label, BoundedCall::Call call, const char* 
         }
     }
     if (out_.json()) out_.serviceText(outputType, text);
-    if (!running.finishedBy(deadline)) {
-        return fail(kExitServiceError, label + ": no end within " + millis(options_.timeout));
-    }
+    if (!running.finishedBy(deadline)) return failedWait(Waited::kTimedOut, label, ": no end");
     const binder_status_t status = running.status();
+    noteStatus(ndk::ScopedAStatus::fromStatus(status));
     if (status != STATUS_OK)
         return fail(exitCodeFor(status), label + ": " + describeStatusCode(status));
     return kExitOk;
@@ -472,13 +750,20 @@ int Tool::runScriptLine(const std::vector<std::string>& words) {
     const std::string& command = words[0];
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (command == "expect") {
-        if (rest.empty()) return fail(kExitFailure, "expect <callback> [text]");
-        return expect("no " + join(rest), rest[0], join(rest, 1));
+        if (rest.empty()) return fail(kExitUsage, "expect <callback> [text]");
+        return expect("expect " + join(rest), ": no such callback", rest[0], join(rest, 1));
+    }
+    if (command == "expect-status") {
+        if (rest.size() < 2) return fail(kExitUsage, "expect-status <status> <command> [args]");
+        return expectStatus(rest[0], {rest.begin() + 1, rest.end()});
     }
     if (command == "cancel") {
-        if (client_.signal == nullptr) return fail(kExitFailure, "no operation to cancel");
-        ndk::ScopedAStatus status = client_.signal->cancel();
-        out_.status("cancel", status);
+        if (client_.signal == nullptr) return fail(kExitUsage, "no operation to cancel");
+        ndk::ScopedAStatus status;
+        const int code = awaitCall<ndk::ScopedAStatus>(
+                "cancel", [signal = client_.signal] { return signal->cancel(); }, &status);
+        if (code != kExitOk) return code;
+        showStatus("cancel", status);
         if (!status.isOk()) return fail(exitCodeFor(status), "cancel: " + describeStatus(status));
         return kExitOk;
     }
@@ -490,19 +775,32 @@ int Tool::runScriptLine(const std::vector<std::string>& words) {
     if (command == "wait") return wait();
     if (command == "list") return list();
     if (findOperation(Target::kSession, command) == nullptr) {
-        return fail(kExitFailure, "unknown command '" + command + "' (see --help)");
+        return fail(kExitUsage, "unknown command '" + command + "' (see --help)");
     }
     return call(Target::kSession, words);
 }
 
-int Tool::script() {
-    const bool interactive = isatty(STDIN_FILENO) == 1;
+int Tool::script(const std::string& path) {
+    scriptOnStdin_ = path == "-";
+    int fd = STDIN_FILENO;
+    if (!scriptOnStdin_) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+            const std::string why = fd < 0 ? std::strerror(errno) : "it is a directory";
+            if (fd >= 0) ::close(fd);
+            return fail(kExitUsage, "session script: cannot read " + path + ": " + why);
+        }
+    }
+    const bool interactive = scriptOnStdin_ && isatty(STDIN_FILENO) == 1;
     interactive_ = interactive;
     const auto onWake = [this] { printEvents(); };
     std::unique_ptr<LineInput> input =
-            interactive ? makeTerminalInput(client_.events.wakeFd(), onWake, scriptWords(),
-                                            operationNames())
-                        : makeStreamInput(STDIN_FILENO, client_.events.wakeFd(), onWake);
+            interactive ? makeTerminalInput(client_.events.wakeFd(), onWake,
+                                            [](const std::vector<std::string>& words) {
+                                                return completeWords(words, true);
+                                            })
+                        : makeStreamInput(fd, client_.events.wakeFd(), onWake);
     LineInput* raw = input.get();
     out_.setInterruptHooks([raw] { raw->beforeOutput(); }, [raw] { raw->afterOutput(); });
     // At a terminal a failure is reported and the session goes on; a script stops at it.
@@ -523,7 +821,7 @@ int Tool::script() {
         std::string error;
         int code = kExitOk;
         if (!tokenize(line, &words, &error)) {
-            code = fail(kExitFailure, error);
+            code = fail(kExitUsage, error);
         } else if (words.empty()) {
             continue;
         } else if (words[0] == "quit" || words[0] == "exit") {
@@ -531,7 +829,7 @@ int Tool::script() {
         } else if (words[0] == "help") {
             const std::string text = words.size() > 1 ? topicHelp(words[1]) : help();
             if (text.empty()) {
-                code = fail(kExitFailure, "no operation or command '" + words[1] + "'");
+                code = fail(kExitUsage, "no operation or command '" + words[1] + "'");
             } else {
                 out_.record("help", {{"text", text}}, text);
             }
@@ -542,6 +840,7 @@ int Tool::script() {
         if (code != kExitOk && !interactive) return code;
         printEvents();
     }
+    if (input->interrupted()) return fail(kExitInterrupted, "script interrupted");
     where_.clear();
     printEvents();
     return kExitOk;
@@ -550,7 +849,7 @@ int Tool::script() {
 int trace(const std::vector<std::string>& args, bool json) {
     if (args.size() > 1) {
         std::fprintf(stderr, "fpctl: trace [FILE|-]\n");
-        return kExitFailure;
+        return kExitUsage;
     }
     std::ifstream file;
     std::istream* in = &std::cin;
@@ -559,7 +858,7 @@ int trace(const std::vector<std::string>& args, bool json) {
         if (!file) {
             std::fprintf(stderr, "fpctl: trace: cannot read %s: %s\n", args[0].c_str(),
                          std::strerror(errno));
-            return kExitFailure;
+            return kExitUsage;
         }
         in = &file;
     }
@@ -593,22 +892,50 @@ bool parseId(const std::string& text, int32_t* out) {
 
 enum class Asked { kNothing, kHelp, kVersion };
 
-// Parses the options at words[*next...] with getopt_long, stopping at the first word that is
-// not one; false (with *error set) on a bad option.
+const option kOptions[] = {
+        {"service", required_argument, nullptr, 's'}, {"sensor", required_argument, nullptr, 'S'},
+        {"user", required_argument, nullptr, 'u'},    {"timeout", required_argument, nullptr, 't'},
+        {"json", no_argument, nullptr, 'j'},          {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
+};
+constexpr char kShortOptions[] = "+:s:u:t:jhV";
+
+// How many words from words[from] are fpctl's own options (their values and a closing "--"
+// included): after the command the first other word, "-a" included, is the command's.
+size_t optionWords(const std::vector<std::string>& words, size_t from) {
+    size_t at = from;
+    while (at < words.size()) {
+        const std::string& word = words[at];
+        if (word == "--") return at + 1 - from;
+        bool takesValue = false;
+        if (word.rfind("--", 0) == 0) {
+            const std::string name = word.substr(2, word.find('=') - 2);
+            const option* known = nullptr;
+            for (const option* o = kOptions; o->name != nullptr; ++o) {
+                if (name == o->name) known = o;
+            }
+            if (known == nullptr) break;
+            takesValue = known->has_arg == required_argument && word.find('=') == std::string::npos;
+        } else if (word.size() >= 2 && word[0] == '-' &&
+                   std::strchr(kShortOptions + 2, word[1]) != nullptr && word[1] != ':') {
+            takesValue = word.size() == 2 && std::strchr(kShortOptions, word[1])[1] == ':';
+        } else {
+            break;
+        }
+        at += takesValue ? 2 : 1;
+    }
+    return std::min(at, words.size()) - from;
+}
+
+// Parses the options at words[*next...] (at most count words of them) with getopt_long,
+// stopping at the first word that is not one or after "--"; false (with *error set) on a bad
+// option.
 bool parseOptions(const std::vector<std::string>& words, size_t* next, Options* options,
-                  Asked* asked, std::string* error) {
-    static const option kOptions[] = {
-            {"service", required_argument, nullptr, 's'},
-            {"sensor", required_argument, nullptr, 'S'},
-            {"user", required_argument, nullptr, 'u'},
-            {"timeout", required_argument, nullptr, 't'},
-            {"json", no_argument, nullptr, 'j'},
-            {"help", no_argument, nullptr, 'h'},
-            {"version", no_argument, nullptr, 'V'},
-            {nullptr, 0, nullptr, 0},
-    };
+                  Asked* asked, std::string* error, size_t count = SIZE_MAX) {
     std::vector<std::string> copies = {"fpctl"};
-    copies.insert(copies.end(), words.begin() + static_cast<std::ptrdiff_t>(*next), words.end());
+    const auto from = words.begin() + static_cast<std::ptrdiff_t>(*next);
+    copies.insert(copies.end(), from,
+                  from + static_cast<std::ptrdiff_t>(std::min(count, words.size() - *next)));
     std::vector<char*> argv;
     for (std::string& word : copies) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -617,7 +944,7 @@ bool parseOptions(const std::vector<std::string>& words, size_t* next, Options* 
     opterr = 0;
     int c = 0;
     // "+": stop at the command; ":": report a missing value apart from an unknown option.
-    while ((c = getopt_long(argc, argv.data(), "+:s:u:t:jhV", kOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv.data(), kShortOptions, kOptions, nullptr)) != -1) {
         const std::string value = optarg != nullptr ? optarg : "";
         bool ok = true;
         switch (c) {
@@ -658,9 +985,9 @@ bool parseOptions(const std::vector<std::string>& words, size_t* next, Options* 
     return true;
 }
 
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "fpctl: %s\n", message.c_str());
-    return kExitFailure;
+int usageError(const std::string& message, bool json = false) {
+    Output(json).error(message, kExitUsage);
+    return kExitUsage;
 }
 
 int runCommand(const std::vector<std::string>& words) {
@@ -669,7 +996,8 @@ int runCommand(const std::vector<std::string>& words) {
     std::string error;
     size_t next = 0;
     Asked asked = Asked::kNothing;
-    if (!parseOptions(words, &next, &options, &asked, &error)) return usageError(error);
+    if (!parseOptions(words, &next, &options, &asked, &error))
+        return usageError(error, options.json);
     if (asked == Asked::kHelp) return std::fputs(help().c_str(), stdout), kExitOk;
     if (asked == Asked::kVersion) return std::fputs(versionText().c_str(), stdout), kExitOk;
     std::string command;
@@ -678,40 +1006,47 @@ int runCommand(const std::vector<std::string>& words) {
     } else if (isatty(STDIN_FILENO) == 1) {
         command = "session";  // a person at a terminal gets the interactive session
     } else {
-        return usageError("no command (see --help)");
+        return usageError("no command (see --help)", options.json);
     }
-    if (!parseOptions(words, &next, &options, &asked, &error)) return usageError(error);
+    if (!parseOptions(words, &next, &options, &asked, &error, optionWords(words, next)))
+        return usageError(error, options.json);
     std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
     if (command == "help" || asked == Asked::kHelp) {
         if (rest.empty() || command != "help") return std::fputs(help().c_str(), stdout), kExitOk;
         const std::string text = topicHelp(rest[0]);
-        if (text.empty()) return usageError("no operation or command '" + rest[0] + "'");
+        if (text.empty())
+            return usageError("no operation or command '" + rest[0] + "'", options.json);
         return std::fputs(text.c_str(), stdout), kExitOk;
     }
     if (command == "trace") return trace(rest, options.json);
     if (command == "decode") return decodeCommand(rest, options.json);
     if (command == "timeline") return timelineCommand(rest);
     if (command == "replay") return replayCommand(rest, options.service, options.timeout);
+    if (command == "complete") return completeCommand(rest);  // hidden: the shells' completion
+    if (command == "man-page") return std::fputs(manPage().c_str(), stdout), kExitOk;  // hidden
 
     Tool tool(options);
     if (command == "list")
-        return rest.empty() ? tool.list() : usageError("list takes no arguments");
+        return rest.empty() ? tool.list() : usageError("list takes no arguments", options.json);
     if (command == "wait")
-        return rest.empty() ? tool.wait() : usageError("wait takes no arguments");
+        return rest.empty() ? tool.wait() : usageError("wait takes no arguments", options.json);
     if (command == "version" || command == "hash") {
         return rest.empty() ? tool.versions(command == "hash")
-                            : usageError(command + " takes no arguments");
+                            : usageError(command + " takes no arguments", options.json);
     }
     if (command == "call") return tool.call(Target::kFingerprint, rest);
     if (command == "raw") return tool.raw(Target::kFingerprint, rest);
     if (command == "session") {
-        if (rest.empty() && isatty(STDIN_FILENO) == 1) return tool.script();
-        if (rest.size() == 1 && rest[0] == "script") return tool.script();
+        if (rest.empty() && isatty(STDIN_FILENO) == 1) return tool.script("-");
+        if (!rest.empty() && rest[0] == "script") {
+            if (rest.size() > 2) return usageError("session script [FILE|-]", options.json);
+            return tool.script(rest.size() == 2 ? rest[1] : "-");
+        }
         return tool.call(Target::kSession, rest);
     }
     if (command == "dump") return tool.dump(rest);
     if (command == "shell") return tool.shell(rest, true);
-    return usageError("unknown command '" + command + "' (see --help)");
+    return usageError("unknown command '" + command + "' (see --help)", options.json);
 }
 
 }  // namespace
@@ -720,6 +1055,7 @@ int runCommand(const std::vector<std::string>& words) {
 int main(int argc, char** argv) {
     // A service that dies while fpctl writes to it must be a status, not a signal.
     signal(SIGPIPE, SIG_IGN);
+    fpctl::catchInterrupts();
     // Callbacks and the death notice arrive on the binder threads.
     ABinderProcess_setThreadPoolMaxThreadCount(2);
     ABinderProcess_startThreadPool();

@@ -2,6 +2,7 @@
 
 #include <aidl/runtime/operation.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -67,59 +68,65 @@ constexpr const char* resultName() {
 // The argument fpctl passes for parameter index of type P: the parsed value, its own callback
 // object, or a fresh holder for the result.
 template <class P>
-decltype(auto) argument(Client& client, const Args& args, size_t index) {
+decltype(auto) argument(const Peers& peers, const Args& args, size_t index) {
     using T = typename runtime::Param<P>::Local;
     if constexpr (runtime::Param<P>::isResult) {
         return T{};
     } else if constexpr (std::is_same_v<T, std::shared_ptr<ISessionCallback>>) {
-        return T(client.sessionCallback);
+        return T(peers.sessionCallback);
     } else if constexpr (std::is_same_v<T, std::shared_ptr<IFidoAuthenticationCallback>>) {
-        return T(client.fidoCallback);
+        return T(peers.fidoCallback);
     } else {
         return args.get<T>(index);
     }
 }
 
 Outcome done(ndk::ScopedAStatus status) {
-    return Outcome{std::move(status), ""};
+    return Outcome{std::move(status), "", nullptr, nullptr, nullptr};
 }
 
-Outcome done(Client&, ndk::ScopedAStatus status, int32_t value) {
-    return Outcome{std::move(status), std::to_string(value)};
+Outcome done(ndk::ScopedAStatus status, int32_t value) {
+    return Outcome{std::move(status), std::to_string(value), json::toJson(value), nullptr, nullptr};
 }
 
-Outcome done(Client&, ndk::ScopedAStatus status, const std::vector<int32_t>& values) {
-    return Outcome{std::move(status), formatInts(values)};
+Outcome done(ndk::ScopedAStatus status, const std::vector<int32_t>& values) {
+    return Outcome{std::move(status), formatInts(values), json::toJson(values), nullptr, nullptr};
 }
 
-Outcome done(Client&, ndk::ScopedAStatus status,
-             const std::vector<platform_fp::SensorProps>& props) {
-    return Outcome{std::move(status), formatSensorProps(props)};
+Outcome done(ndk::ScopedAStatus status, const std::vector<platform_fp::SensorProps>& props) {
+    return Outcome{std::move(status), formatSensorProps(props), json::toJson(props), nullptr,
+                   nullptr};
+}
+
+// An interface result has no value to show: what fpctl did with it is the result.
+Outcome note(ndk::ScopedAStatus status, const char* text) {
+    return Outcome{std::move(status), text, text, nullptr, nullptr};
 }
 
 // The session becomes the one later session operations go to.
-Outcome done(Client& client, ndk::ScopedAStatus status, std::shared_ptr<ISession> session) {
+Outcome done(ndk::ScopedAStatus status, std::shared_ptr<ISession> session) {
     if (!status.isOk()) return done(std::move(status));
-    if (session == nullptr) return Outcome{std::move(status), "no session"};
-    client.session = std::move(session);
-    return Outcome{std::move(status), "session opened"};
+    if (session == nullptr) return note(std::move(status), "no session");
+    Outcome outcome = note(std::move(status), "session opened");
+    outcome.session = std::move(session);
+    return outcome;
 }
 
 // The signal is what `cancel` cancels.
-Outcome done(Client& client, ndk::ScopedAStatus status,
-             std::shared_ptr<ICancellationSignal> signal) {
+Outcome done(ndk::ScopedAStatus status, std::shared_ptr<ICancellationSignal> signal) {
     if (!status.isOk()) return done(std::move(status));
-    if (signal == nullptr) return Outcome{std::move(status), "no cancellation signal"};
-    client.signal = std::move(signal);
-    return Outcome{std::move(status), "cancellation signal (cancel with 'cancel')"};
+    if (signal == nullptr) return note(std::move(status), "no cancellation signal");
+    Outcome outcome = note(std::move(status), "cancellation signal (cancel with 'cancel')");
+    outcome.signal = std::move(signal);
+    return outcome;
 }
 
 template <class I>
-I& objectOf(Client& client) {
+I& objectOf(const Peers& peers) {
     if constexpr (std::is_same_v<I, IFingerprint>) {
-        return *client.fingerprint;
+        return *peers.fingerprint;
     } else {
-        return *client.session;
+        return *peers.session;
     }
 }
 
@@ -156,18 +163,17 @@ struct Signature<ndk::ScopedAStatus (I::*)(P...)> {
     }
 
     template <auto Op>
-    static Outcome invoke(Client& client, const Args& args) {
-        return call<Op>(client, args, std::index_sequence_for<P...>());
+    static Outcome invoke(const Peers& peers, const Args& args) {
+        return call<Op>(peers, args, std::index_sequence_for<P...>());
     }
 
     template <auto Op, size_t... Index>
-    static Outcome call(Client& client, const Args& args, std::index_sequence<Index...>) {
-        std::tuple<typename runtime::Param<P>::Local...> locals{
-                argument<P>(client, args, Index)...};
+    static Outcome call(const Peers& peers, const Args& args, std::index_sequence<Index...>) {
+        std::tuple<typename runtime::Param<P>::Local...> locals{argument<P>(peers, args, Index)...};
         ndk::ScopedAStatus status =
-                (objectOf<I>(client).*Op)(runtime::Param<P>::pass(std::get<Index>(locals))...);
+                (objectOf<I>(peers).*Op)(runtime::Param<P>::pass(std::get<Index>(locals))...);
         if constexpr (runtime::hasResult<P...>()) {
-            return done(client, std::move(status), std::move(std::get<sizeof...(P) - 1>(locals)));
+            return done(std::move(status), std::move(std::get<sizeof...(P) - 1>(locals)));
         } else {
             return done(std::move(status));
         }
@@ -263,6 +269,45 @@ bool parseArguments(const Operation& operation, const std::vector<std::string>& 
             if (!parseValue(param.type, words[next++], &value, &why)) {
                 *error = std::string(operation.name) + ": " + typeName(param.type) + " " +
                          param.name + ": " + why;
+                return false;
+            }
+        }
+        values.push_back(std::move(value));
+    }
+    *args = Args(std::move(values));
+    return true;
+}
+
+bool parseJsonArguments(const Operation& operation, const json::Json& object, Args* args,
+                        std::string* error) {
+    if (!object.is_object()) {
+        *error = std::string(operation.name) + ": the arguments are one JSON object, not " +
+                 json::kindOf(object) + ": " + signature(operation);
+        return false;
+    }
+    for (const auto& [key, member] : object.items()) {
+        const bool known = std::any_of(
+                operation.params.begin(), operation.params.end(),
+                [&](const Param& param) { return takesArgument(param.type) && key == param.name; });
+        if (!known) {
+            *error = std::string(operation.name) + " has no argument '" + key +
+                     "': " + signature(operation);
+            return false;
+        }
+    }
+    std::vector<Value> values;
+    for (const Param& param : operation.params) {
+        Value value;
+        if (takesArgument(param.type)) {
+            const auto member = object.find(param.name);
+            if (member == object.end()) {
+                *error = std::string(operation.name) + ": no argument '" + param.name +
+                         "': " + signature(operation);
+                return false;
+            }
+            std::string why;
+            if (!valueFromJson(param.type, *member, &value, &why, param.name)) {
+                *error = std::string(operation.name) + ": " + why;
                 return false;
             }
         }

@@ -49,21 +49,15 @@ void Output::statusCode(const std::string& op, binder_status_t code) {
     status(op, ndk::ScopedAStatus::fromStatus(code));
 }
 
-void Output::result(const std::string& op, const char* typeName, const std::string& value) {
-    Json object{{"type", "result"}, {"op", op}};
-    if (typeName != nullptr && std::string(typeName) == "int") {
-        object["value"] = std::stoll(value);
-    } else {
-        object["value"] = value;
-    }
-    emit(object, "result: " + value);
+void Output::result(const std::string& op, const std::string& text, const Json& value) {
+    emit(Json{{"type", "result"}, {"op", op}, {"value", value}}, "result: " + text);
 }
 
 void Output::callback(const Event& event) {
     const std::string time = utcTimestamp(event.time);
     // The time of day is enough on a screen; JSON keeps the whole timestamp.
     emit(Json{{"type", "callback"}, {"time", time}, {"name", event.name}, {"args", event.args}},
-         "[" + time.substr(11, 15) + "] callback: " + eventText(event));
+         "[" + time.substr(11, 15) + "] callback: " + event.text);
 }
 
 void Output::record(const char* type, Json fields, const std::string& text) {

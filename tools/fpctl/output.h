@@ -25,8 +25,8 @@ class Output {
     void command(const std::string& line);
     void status(const std::string& op, const ndk::ScopedAStatus& status);
     void statusCode(const std::string& op, binder_status_t status);
-    // typeName: the result's type, so that numbers stay numbers in JSON.
-    void result(const std::string& op, const char* typeName, const std::string& value);
+    // text for a person, value its JSON form.
+    void result(const std::string& op, const std::string& text, const Json& value);
     void callback(const Event& event);
     // A record of its own kind ("service", "echo", "version", ...) with its fields; in text
     // form the text line is printed as it is.

@@ -1,6 +1,7 @@
 #include "replay.h"
 
 #include "client.h"
+#include "json_mapping.h"
 #include "values.h"
 
 #include <android/binder_manager.h>
@@ -32,13 +33,25 @@ struct Callback {
     Json args;
 };
 
+// An integer field, as a number or (a 64-bit one) as its decimal string.
+bool integerOf(const Json& value, int64_t* number) {
+    return (value.is_number_integer() || value.is_string()) && json::int64FromJson(value, number);
+}
+
 std::string valueText(const Json& value) {
     if (value.is_null()) return "none";
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+// As a callback prints: "name(key=value, ...)".
 std::string callbackText(const Callback& callback) {
-    return eventText(Event{callback.name, callback.args, {}});
+    std::string text = callback.name + "(";
+    const char* separator = "";
+    for (auto item = callback.args.begin(); item != callback.args.end(); ++item) {
+        text += separator + item.key() + "=" + valueText(item.value());
+        separator = ", ";
+    }
+    return text + ")";
 }
 
 class Replayer {
@@ -321,14 +334,18 @@ void Replayer::compare(size_t number, const std::string& name, const std::string
 // Equal, or the value the service chose this time for the one it chose then.
 bool Replayer::sameValue(const Json& recorded, const Json& replayed) const {
     if (recorded == replayed) return true;
-    if (!recorded.is_number_integer() || !replayed.is_number_integer()) return false;
-    const auto it = chosen_.find(recorded.get<int64_t>());
-    return it != chosen_.end() && it->second == replayed.get<int64_t>();
+    int64_t then = 0;
+    int64_t now = 0;
+    if (!integerOf(recorded, &then) || !integerOf(replayed, &now)) return false;
+    const auto it = chosen_.find(then);
+    return it != chosen_.end() && it->second == now;
 }
 
 void Replayer::learn(const Json& recorded, const Json& replayed) {
-    if (recorded.is_number_integer() && replayed.is_number_integer() && recorded != replayed) {
-        chosen_[recorded.get<int64_t>()] = replayed.get<int64_t>();
+    int64_t then = 0;
+    int64_t now = 0;
+    if (integerOf(recorded, &then) && integerOf(replayed, &now) && then != now) {
+        chosen_[then] = now;
     }
 }
 

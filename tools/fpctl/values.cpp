@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <sstream>
@@ -93,7 +94,7 @@ bool parseBytes(const std::string& text, std::vector<uint8_t>* out) {
 // path (a device node, a huge log) from being read into memory.
 constexpr std::streamoff kMaxFileBytes = 1 << 20;
 
-bool readFileBytes(const std::string& path, Value* value, std::string* error) {
+bool readFile(const std::string& path, std::string* content, std::string* error) {
     std::error_code ignored;
     if (std::filesystem::exists(path, ignored) &&
         !std::filesystem::is_regular_file(path, ignored)) {
@@ -111,12 +112,18 @@ bool readFileBytes(const std::string& path, Value* value, std::string* error) {
         return false;
     }
     file.seekg(0);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    content->resize(static_cast<size_t>(size));
+    if (!file.read(content->data(), size)) {
         *error = "cannot read '" + path + "'";
         return false;
     }
-    *value = std::move(bytes);
+    return true;
+}
+
+bool readFileBytes(const std::string& path, Value* value, std::string* error) {
+    std::string content;
+    if (!readFile(path, &content, error)) return false;
+    *value = std::vector<uint8_t>(content.begin(), content.end());
     return true;
 }
 
@@ -338,13 +345,43 @@ bool takesArgument(ArgType type) {
     return type != ArgType::kSessionCallback && type != ArgType::kFidoCallback;
 }
 
+namespace {
+
+constexpr ArgType kWireTypes[] = {ArgType::kInt,           ArgType::kLong,
+                                  ArgType::kFloat,         ArgType::kString,
+                                  ArgType::kBytes,         ArgType::kIntArray,
+                                  ArgType::kAuthToken,     ArgType::kOperationContext,
+                                  ArgType::kPointerContext};
+
+// The names a device's `service call` gives the same types.
+const struct {
+    const char* name;
+    ArgType type;
+} kDeviceTypeNames[] = {
+        {"i32", ArgType::kInt},
+        {"i64", ArgType::kLong},
+        {"f", ArgType::kFloat},
+        {"s16", ArgType::kString},
+};
+
+}  // namespace
+
 std::optional<ArgType> argTypeNamed(const std::string& name) {
-    for (ArgType type : {ArgType::kInt, ArgType::kLong, ArgType::kFloat, ArgType::kString,
-                         ArgType::kBytes, ArgType::kIntArray, ArgType::kAuthToken,
-                         ArgType::kOperationContext, ArgType::kPointerContext}) {
+    for (ArgType type : kWireTypes) {
         if (name == typeName(type)) return type;
     }
+    for (const auto& device : kDeviceTypeNames) {
+        if (name == device.name) return device.type;
+    }
     return std::nullopt;
+}
+
+std::string argTypeNames() {
+    std::string names;
+    for (ArgType type : kWireTypes)
+        names += (names.empty() ? "" : ", ") + std::string(typeName(type));
+    for (const auto& device : kDeviceTypeNames) names += ", " + std::string(device.name);
+    return names;
 }
 
 std::string describeArgumentSyntax() {
@@ -403,6 +440,68 @@ bool parseValue(ArgType type, const std::string& text, Value* value, std::string
     }
     if (!parsed) *error = "'" + text + "' is not " + expectedText(type);
     return parsed;
+}
+
+bool readArgumentText(const std::string& spec, bool stdinFree, std::string* text,
+                      std::string* error) {
+    if (spec == "@-") {
+        if (!stdinFree) {
+            *error = "@- reads standard input, which holds the script here";
+            return false;
+        }
+        std::string content((std::istreambuf_iterator<char>(std::cin)),
+                            std::istreambuf_iterator<char>());
+        if (static_cast<std::streamoff>(content.size()) > kMaxFileBytes) {
+            *error = "standard input holds more than 1 MiB";
+            return false;
+        }
+        *text = std::move(content);
+        return true;
+    }
+    if (!spec.empty() && spec[0] == '@') return readFile(spec.substr(1), text, error);
+    *text = spec;
+    return true;
+}
+
+namespace {
+
+template <class T>
+bool valueOf(const json::Json& json, Value* value, std::string* error, const std::string& path) {
+    T parsed{};
+    if (!json::fromJson(json, &parsed, error, path)) return false;
+    *value = std::move(parsed);
+    return true;
+}
+
+}  // namespace
+
+bool valueFromJson(ArgType type, const json::Json& json, Value* value, std::string* error,
+                   const std::string& path) {
+    switch (type) {
+        case ArgType::kInt:
+            return valueOf<int32_t>(json, value, error, path);
+        case ArgType::kLong:
+            return valueOf<int64_t>(json, value, error, path);
+        case ArgType::kFloat:
+            return valueOf<float>(json, value, error, path);
+        case ArgType::kString:
+            return valueOf<std::string>(json, value, error, path);
+        case ArgType::kBytes:
+            return valueOf<std::vector<uint8_t>>(json, value, error, path);
+        case ArgType::kIntArray:
+            return valueOf<std::vector<int32_t>>(json, value, error, path);
+        case ArgType::kAuthToken:
+            return valueOf<keymaster::HardwareAuthToken>(json, value, error, path);
+        case ArgType::kOperationContext:
+            return valueOf<common::OperationContext>(json, value, error, path);
+        case ArgType::kPointerContext:
+            return valueOf<platform_fp::PointerContext>(json, value, error, path);
+        case ArgType::kSessionCallback:
+        case ArgType::kFidoCallback:
+            *value = std::monostate{};
+            return true;
+    }
+    return false;
 }
 
 std::string formatBytes(const std::vector<uint8_t>& bytes) {

@@ -186,6 +186,8 @@ class DemoService {
         root_ = root;
         const std::string registry = root_ + "/registry";
         setenv("BINDER_HOST_REGISTRY", registry.c_str(), 1);
+        // An interactive session keeps its history here, not in the user's own.
+        setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
         log_ = ::open((root_ + "/service.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         child_ = std::make_unique<Child>(std::vector<std::string>{program}, log_);
     }

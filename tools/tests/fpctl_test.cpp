@@ -68,7 +68,7 @@ TEST_F(FpctlTest, SuccessExitsZero) {
             {"registered services",
              {"list"},
              0,
-             "vendor.velka.hardware.biometrics.fingerprint.IFingerprint/default\n",
+             "vendor.velka.hardware.biometrics.fingerprint.IFingerprint/default  answers",
              ""},
             {"service shell", {"shell", "help"}, 0, "touch <fingerId>", ""},
             {"dump", {"dump"}, 0, "fingerprint-demo-service: sensor 0", ""},
@@ -157,22 +157,22 @@ TEST_F(FpctlTest, BadUsageExitsTwoWithoutCallingTheService) {
     }
 }
 
-TEST_F(FpctlTest, MissingServiceExitsTwo) {
+TEST_F(FpctlTest, MissingServiceExitsThreeAndAWaitThatRunsOutFour) {
     const Case cases[] = {
             {"call",
              {"--service", "nobody/default", "call", "getSensorProps"},
-             2,
+             3,
              "",
              "fpctl: service nobody/default is not registered"},
             {"session",
              {"session", "--service", "nobody/default", "getTokenLen"},
-             2,
+             3,
              "",
              "is not registered"},
-            {"dump", {"--service", "nobody/default", "dump"}, 2, "", "is not registered"},
+            {"dump", {"--service", "nobody/default", "dump"}, 3, "", "is not registered"},
             {"wait gives up",
              {"--service", "nobody/default", "--timeout", "50", "wait"},
-             2,
+             4,
              "",
              "nobody/default did not appear within 50 ms"},
     };
@@ -229,8 +229,8 @@ TEST_F(FpctlTest, ScriptStopsAtTheFirstFailureWithItsExitCode) {
             {"expected callback missing",
              {"--timeout", "100"},
              "detectInteraction\ncancel\nexpect onInteractionDetected\n",
-             1,
-             "fpctl: line 3: no onInteractionDetected within 100 ms"},
+             4,
+             "fpctl: line 3: expect onInteractionDetected: no such callback within 100 ms"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -246,7 +246,7 @@ TEST_F(FpctlTest, ScriptStopsAtTheFirstFailureWithItsExitCode) {
     EXPECT_EQ(stopped.out.find("result: 69"), std::string::npos) << stopped.out;
 }
 
-TEST(FpctlRegistryTest, ListOfARegistryThatCannotBeReadExitsTwo) {
+TEST(FpctlRegistryTest, ListOfARegistryThatCannotBeReadExitsThree) {
     char root[] = "/tmp/fpctl-test-XXXXXX";
     ASSERT_NE(mkdtemp(root), nullptr);
     const std::string registry = std::string(root) + "/registry";
@@ -254,7 +254,7 @@ TEST(FpctlRegistryTest, ListOfARegistryThatCannotBeReadExitsTwo) {
     ASSERT_EQ(chmod(registry.c_str(), 0755), 0);
     setenv("BINDER_HOST_REGISTRY", registry.c_str(), 1);
     const Result result = fpctl({"list"});
-    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("fpctl: cannot list services: registry " + registry +
                               " is not mode 0700 (mode 0755)"),
@@ -279,7 +279,7 @@ TEST(FpctlDeadServiceTest, DeadServiceIsATransportFailure) {
     service.process().reap();
     client.write("getTokenLen\n");
     Result result = client.finish();
-    EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 3) << result.out << result.err;
     EXPECT_NE(result.out.find("transport: STATUS_DEAD_OBJECT (-32)"), std::string::npos)
             << result.out;
     EXPECT_NE(result.err.find("fpctl: line 2: getTokenLen: transport: STATUS_DEAD_OBJECT (-32)"),
@@ -288,7 +288,7 @@ TEST(FpctlDeadServiceTest, DeadServiceIsATransportFailure) {
     EXPECT_TRUE(oneFpctlLine(result));
 
     Result missing = fpctl({"call", "getSensorProps"});
-    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.exitCode, 3);
     EXPECT_NE(missing.err.find("is not registered"), std::string::npos) << missing.err;
 }
 
@@ -298,7 +298,7 @@ TEST(FpctlDeadServiceTest, ServiceStopsCleanlyOnSigterm) {
     service.process().kill(SIGTERM);
     EXPECT_EQ(service.process().reap(), 0);
     Result missing = fpctl({"session", "getTokenLen"});
-    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.exitCode, 3);
     EXPECT_TRUE(oneFpctlLine(missing));
 }
 

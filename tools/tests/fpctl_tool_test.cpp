@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,7 +83,7 @@ TEST_F(FpctlToolTest, RawTransactionsByCode) {
              "STATUS_UNKNOWN_TRANSACTION (-74)",
              "fpctl: raw 99: status: STATUS_UNKNOWN_TRANSACTION (-74)"},
             {"short request", {"session", "raw", "25"}, 1, "", "fpctl: raw 25: "},
-            {"untyped argument", {"raw", "1", "7"}, 2, "", "raw: '7' is not type:value"},
+            {"untyped argument", {"raw", "1", "7"}, 2, "", "raw: '7' is not a type (int, long"},
             {"bad value", {"raw", "1", "int:x"}, 2, "", "raw: int:x: 'x' is not an int"},
             {"no code", {"raw"}, 2, "", "raw [--oneway] <code>"},
     };
@@ -190,7 +191,8 @@ TEST_F(FpctlToolTest, JsonOutputParsesBackWithTheSameNames) {
     ASSERT_NE(find("command", "line", "generateChallenge"), nullptr) << result.out;
     const nlohmann::json* challenge = find("callback", "name", "onChallengeGenerated");
     ASSERT_NE(challenge, nullptr) << result.out;
-    EXPECT_TRUE((*challenge)["args"]["challenge"].is_number_integer());
+    // 64-bit values are strings: a JSON reader with doubles keeps them whole.
+    ASSERT_TRUE((*challenge)["args"]["challenge"].is_string());
     EXPECT_TRUE(std::regex_match((*challenge)["time"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)")));
     const nlohmann::json* length = find("result", "op", "getTokenLen");
@@ -210,9 +212,64 @@ TEST_F(FpctlToolTest, JsonOutputParsesBackWithTheSameNames) {
 
     Result props = fpctl({"--json", "call", "getSensorProps"});
     EXPECT_EQ(props.exitCode, 0);
-    EXPECT_EQ(nlohmann::json::parse(lines(props.out).at(1))["value"].get<std::string>().rfind(
-                      "1 sensor", 0),
-              0u);
+    const nlohmann::json sensor = nlohmann::json::parse(lines(props.out).at(1))["value"].at(0);
+    EXPECT_EQ(sensor["sensorType"], "UNDER_DISPLAY_OPTICAL");
+    EXPECT_EQ(sensor["commonProps"]["sensorStrength"], "STRONG");
+    EXPECT_TRUE(sensor["sensorLocations"].at(0)["sensorRadius"].is_number_integer());
+    Result empty = fpctl({"--json", "session", "getFpOldData"});
+    EXPECT_EQ(nlohmann::json::parse(lines(empty.out).at(1))["value"], nlohmann::json::array());
+    Result usage = fpctl({"--json", "frobnicate"});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_EQ(nlohmann::json::parse(usage.out)["type"], "error") << usage.out;
+}
+
+// What --json printed goes back in as -d: the challenge a callback gave, unchanged.
+TEST_F(FpctlToolTest, JsonArgumentsFromTheCommandLineAFileAndStdin) {
+    Result generated = fpctl({"--json", "session", "generateChallenge"});
+    ASSERT_EQ(generated.exitCode, 0) << generated.err;
+    const nlohmann::json args = nlohmann::json::parse(lines(generated.out).at(1))["args"];
+    const std::string challenge = args["challenge"];
+
+    Result revoked = fpctl({"--json", "session", "revokeChallenge", "-d", "@-"}, args.dump());
+    ASSERT_EQ(revoked.exitCode, 0) << revoked.err;
+    EXPECT_EQ(nlohmann::json::parse(lines(revoked.out).at(1))["args"]["challenge"], challenge);
+
+    const std::string file = service_->root() + "/verify.json";
+    std::ofstream(file) << R"({"flags": 0, "appId": "app", "challenge": [202, 254]})";
+    Result verified = fpctl({"session", "verifyUser", "-d", "@" + file});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    EXPECT_NE(verified.out.find("data=cafe"), std::string::npos) << verified.out;
+
+    Result enrolled = fpctl(
+            {"session", "script"},
+            "enroll -d '{\"hat\": {\"challenge\": \"-1\", \"authenticatorType\": \"PASSWORD\"}}'\n"
+            "cancel\nexpect onError CANCELED\n");
+    EXPECT_EQ(enrolled.exitCode, 0) << enrolled.out << enrolled.err;
+
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } refused[] = {
+            {{"session", "revokeChallenge", "-d", "{\"challenge\": 1.5}"},
+             "revokeChallenge: challenge: expected a 64-bit integer"},
+            {{"session", "revokeChallenge", "-d", "{}"},
+             "revokeChallenge: no argument 'challenge'"},
+            {{"session", "revokeChallenge", "-d", "{\"id\": 1}"},
+             "revokeChallenge has no argument 'id'"},
+            {{"session", "revokeChallenge", "-d", "[1]"}, "the arguments are one JSON object"},
+            {{"session", "revokeChallenge", "-d", "{"}, "{ is not JSON"},
+            {{"session", "revokeChallenge", "-d", "@/nonexistent"}, "cannot read '/nonexistent'"},
+            {{"session", "enroll", "-d", "{\"hat\": {\"mac\": \"ab\"}}"},
+             "enroll: hat.mac: expected an array"},
+    };
+    for (const auto& c : refused) {
+        Result result = fpctl(c.args);
+        EXPECT_EQ(result.exitCode, 2) << c.args[3];
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    Result fromScriptStdin = fpctl({"session", "script"}, "revokeChallenge -d @-\n");
+    EXPECT_EQ(fromScriptStdin.exitCode, 2);
+    EXPECT_NE(fromScriptStdin.err.find("holds the script"), std::string::npos);
 }
 
 TEST_F(FpctlToolTest, TraceGetsOperationNames) {
@@ -258,7 +315,7 @@ TEST_F(FpctlToolTest, TraceGetsOperationNames) {
     EXPECT_EQ(first["time"], "2026-12-22T19:01:02.123456Z");
     const nlohmann::json closed = nlohmann::json::parse(objects[8]);
     EXPECT_EQ(closed["event"], "close");
-    EXPECT_EQ(closed["reason"], "undeclared-descriptor");
+    EXPECT_EQ(closed["reason"], "UndeclaredFds");
     EXPECT_EQ(nlohmann::json::parse(objects[9])["line"], "not a trace line");
 }
 
@@ -281,7 +338,7 @@ TEST_F(FpctlToolTest, TraceOfARealCall) {
 TEST_F(FpctlToolTest, MessagesSayWhereTheyLookedAndWhy) {
     const std::string registry = service_->root() + "/registry";
     Result missing = fpctl({"--service=nobody/default", "call", "getSensorProps"});
-    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.exitCode, 3);
     EXPECT_NE(missing.err.find("nobody/default is not registered in " + registry),
               std::string::npos)
             << missing.err;
@@ -297,7 +354,7 @@ TEST_F(FpctlToolTest, MessagesSayWhereTheyLookedAndWhy) {
             << taken.err;
 }
 
-// A service that dies while fpctl waits: the wait ends at once with exit 2, not at its timeout.
+// A service that dies while fpctl waits: the wait ends at once with exit 3, not at its timeout.
 TEST(FpctlDeathTest, DeathDuringAWaitEndsItAtOnce) {
     const struct {
         const char* label;
@@ -311,8 +368,8 @@ TEST(FpctlDeathTest, DeathDuringAWaitEndsItAtOnce) {
              DEMO_SERVICE_PATH,
              {"session", "script"},
              "enroll -\nexpect onEnrollmentProgress remaining=0\n",
-             "fpctl: line 2: no onEnrollmentProgress remaining=0: the service died: transport: "
-             "STATUS_DEAD_OBJECT (-32)",
+             "fpctl: line 2: expect onEnrollmentProgress remaining=0: the service died: "
+             "transport: STATUS_DEAD_OBJECT (-32)",
              true},
             // The dump's own call may see the death before the notice comes.
             {"dump", STALL_SERVICE_PATH, {"dump"}, "", "STATUS_DEAD_OBJECT (-32)", false},
@@ -334,7 +391,7 @@ TEST(FpctlDeathTest, DeathDuringAWaitEndsItAtOnce) {
         EXPECT_TRUE(client.readErrUntil("fpctl: "));
         EXPECT_LT(Clock::now() - killed, std::chrono::seconds(1));
         Result result = client.finish();
-        EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+        EXPECT_EQ(result.exitCode, 3) << result.out << result.err;
         EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
         EXPECT_TRUE(oneFpctlLine(result));
         if (c.deathNotice) {
@@ -373,15 +430,31 @@ TEST(FpctlStallTest, VersionOfAServiceWithoutSessions) {
             << result.err;
 }
 
-TEST(FpctlDeathTest, TimeoutBoundsADump) {
+// The stall service's getSensorProps never returns and its dump never ends: --timeout ends
+// either with exit 4, and Ctrl-C with 130.
+TEST(FpctlStallTest, TimeoutAndCtrlCBoundCallsAndDumps) {
     DemoService service(STALL_SERVICE_PATH);
     ASSERT_TRUE(service.waitUntilRegistered());
-    const auto start = Clock::now();
-    Result result = fpctl({"--timeout", "300", "dump"});
-    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-    EXPECT_NE(result.err.find("fpctl: dump: no end within 300 ms"), std::string::npos)
-            << result.err;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));  // the dump itself never ends
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+            {{"--timeout", "300", "call", "getSensorProps"},
+             "fpctl: getSensorProps: no reply within 300 ms"},
+            {{"--timeout", "300", "dump"}, "fpctl: dump: no end within 300 ms"},
+            {{"--timeout", "300", "--service", "nobody/default", "wait"}, "did not appear within"},
+    };
+    for (const auto& c : cases) {
+        Result result = fpctl(c.args);
+        EXPECT_EQ(result.exitCode, 4) << result.out << result.err;
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    Child client({FPCTL_PATH, "--timeout", "60000", "call", "getSensorProps"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the call, most likely
+    client.kill(SIGINT);
+    Result interrupted = client.finish();
+    EXPECT_EQ(interrupted.exitCode, 130) << interrupted.err;
+    EXPECT_NE(interrupted.err.find("interrupted"), std::string::npos) << interrupted.err;
 }
 
 // A terminal: a prompt, completion, history, and a typo that is reported without ending the
@@ -471,6 +544,42 @@ TEST_F(FpctlToolTest, InteractiveSessionOnATerminal) {
             << terminal.screen();
     terminal.type("\x15\x04");  // erase the line, then end of input
     EXPECT_EQ(terminal.exitCode(), 0) << terminal.screen();
+}
+
+// Ctrl-C at a terminal ends the call under way, not the session; a line typed is kept for the
+// next session.
+TEST(FpctlTerminalTest, CtrlCEndsTheCallAndHistoryOutlivesTheSession) {
+    DemoService service(STALL_SERVICE_PATH);
+    ASSERT_TRUE(service.waitUntilRegistered());
+    {
+        Terminal terminal({FPCTL_PATH, "--timeout", "60000", "session", "script"});
+        ASSERT_TRUE(terminal.waitFor("fpctl> ")) << terminal.screen();
+        terminal.type("call getSensorProps\r");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        terminal.type("\x03");
+        ASSERT_TRUE(terminal.waitFor("fpctl: getSensorProps: interrupted")) << terminal.screen();
+        ASSERT_TRUE(terminal.waitFor("fpctl> ", 2)) << terminal.screen();
+        terminal.type("half a line");  // at the prompt: the line goes, the session stays
+        ASSERT_TRUE(terminal.waitFor("half a line")) << terminal.screen();
+        terminal.type("\x03");
+        ASSERT_TRUE(terminal.waitFor("fpctl> ", 3)) << terminal.screen();
+        terminal.type("version\r");
+        ASSERT_TRUE(terminal.waitFor("IFingerprint: 1")) << terminal.screen();
+        ASSERT_TRUE(terminal.waitFor("fpctl> ", 4)) << terminal.screen();
+        terminal.type("\x04");
+        EXPECT_EQ(terminal.exitCode(), 0) << terminal.screen();
+    }
+    const std::string history = service.root() + "/state/fpctl/history";
+    struct stat info {};
+    ASSERT_EQ(stat(history.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    Terminal again({FPCTL_PATH, "session", "script"});
+    ASSERT_TRUE(again.waitFor("fpctl> ")) << again.screen();
+    again.type("\x1b[A\r");  // the last line of the session before
+    ASSERT_TRUE(again.waitFor("IFingerprint: 1")) << again.screen();
+    ASSERT_TRUE(again.waitFor("fpctl> ", 2)) << again.screen();
+    again.type("\x04");
+    EXPECT_EQ(again.exitCode(), 0) << again.screen();
 }
 
 // At a terminal the death of the service is shown when it happens, and the next command finds

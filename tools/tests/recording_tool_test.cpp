@@ -150,7 +150,7 @@ TEST(RecordingTimelineTest, DemoSessionAsTraceEvents) {
     const nlohmann::json sent = find("ISession.authenticate", "send");
     ASSERT_FALSE(sent.is_null());
     EXPECT_EQ(sent["ph"], "X");
-    EXPECT_EQ(sent["args"]["operationId"], 4242);
+    EXPECT_EQ(sent["args"]["operationId"], "4242");  // a long, as a decimal string
     EXPECT_EQ(sent["args"]["status"], "OK");
     const nlohmann::json served = find("ISession.authenticate", "serve");
     ASSERT_FALSE(served.is_null());
@@ -267,8 +267,12 @@ TEST_F(RecordingTest, ReplayPassesBackTheValueTheServiceChoseNow) {
     int64_t revoked = -1;
     for (const std::string& line : lines(decoded.out)) {
         const nlohmann::json call = nlohmann::json::parse(line);
-        if (call["operation"] == "onChallengeGenerated") generated = call["args"]["challenge"];
-        if (call["operation"] == "revokeChallenge") revoked = call["args"]["challenge"];
+        // A long is a decimal string in fpctl's JSON.
+        const auto challenge = [&] {
+            return std::stoll(call["args"]["challenge"].get<std::string>());
+        };
+        if (call["operation"] == "onChallengeGenerated") generated = challenge();
+        if (call["operation"] == "revokeChallenge") revoked = challenge();
     }
     EXPECT_EQ(revoked, generated) << decoded.out;
     std::error_code ignored;

@@ -1,5 +1,6 @@
-// An IFingerprint service whose dump never ends, for fpctl's --timeout over a dump. Its
-// operations answer EX_UNSUPPORTED_OPERATION; it serves until killed.
+// An IFingerprint service whose getSensorProps never returns and whose dump never ends, for
+// fpctl's --timeout and Ctrl-C over a call and a dump. It opens no session; it serves until
+// killed.
 
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/BnFingerprint.h>
 
@@ -18,7 +19,7 @@ namespace platform_fp = ::aidl::android::hardware::biometrics::fingerprint;
 class StallingFingerprint : public vendor_fp::BnFingerprint {
   public:
     ndk::ScopedAStatus getSensorProps(std::vector<platform_fp::SensorProps>*) override {
-        return ndk::ScopedAStatus::fromExceptionCode(EX_UNSUPPORTED_OPERATION);
+        for (;;) pause();
     }
     ndk::ScopedAStatus createSession(int32_t, int32_t,
                                      const std::shared_ptr<platform_fp::ISessionCallback>&,
@@ -38,7 +39,7 @@ int main() {
     if (AServiceManager_addService(service->asBinder().get(), instance.c_str()) != EX_NONE) {
         return 1;
     }
-    ABinderProcess_setThreadPoolMaxThreadCount(2);
+    ABinderProcess_setThreadPoolMaxThreadCount(4);
     ABinderProcess_joinThreadPool();
     return 1;
 }
