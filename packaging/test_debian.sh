@@ -82,10 +82,11 @@ c++ -std=c++17 -Wall -Werror -o "$work/minimal-client-rpath" "$src/examples/mini
 sh "$src/examples/run_minimal.sh" "$work/minimal_service/minimal-service" \
     "$work/minimal-client-rpath" >"$work/run.log" 2>&1 || { cat "$work/run.log"; fail "the built pair"; }
 
-# A service author's tests, built against the installed kit and run on all three paths.
+# A service author's tests, built against the installed kit: the tests on three paths, the
+# conformance suite in the author's binary and the fuzz target over the installed seeds.
 cmake -S "$src/examples/testing_a_service" -B "$work/testing_a_service" -G Ninja \
     -DCMAKE_PREFIX_PATH="$usr" >"$work/testkit.log" 2>&1 &&
     cmake --build "$work/testing_a_service" >>"$work/testkit.log" 2>&1 &&
-    "$work/testing_a_service/my_fingerprint_test" >>"$work/testkit.log" 2>&1 ||
+    ctest --test-dir "$work/testing_a_service" -j4 --output-on-failure >>"$work/testkit.log" 2>&1 ||
     { cat "$work/testkit.log"; fail "the test kit's example against the packages"; }
 echo "test_debian: packages built, unpacked and used with find_package and pkg-config"

@@ -48,13 +48,14 @@ class MySession : public fingerprint_testkit::UnsupportedSession {
     }
     ndk::ScopedAStatus enroll(const keymaster::HardwareAuthToken& hat,
                               std::shared_ptr<common::ICancellationSignal>* signal) override {
+        // A signal even for a refused enrolment: the client may cancel whatever it started.
+        auto cancel = ndk::SharedRefBase::make<Cancel>();
+        *signal = cancel;
         if (hat.challenge == 0 || hat.challenge != lastChallenge_) {
             callback_->onError(fp::Error::UNABLE_TO_PROCESS, 0);
             return ndk::ScopedAStatus::ok();
         }
         if (enrolment_.joinable()) enrolment_.join();  // one at a time
-        auto cancel = ndk::SharedRefBase::make<Cancel>();
-        *signal = cancel;
         enrolment_ = std::thread([callback = callback_, cancel] {
             for (int32_t remaining = 2; remaining >= 0; --remaining) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a touch

@@ -740,19 +740,28 @@ void answeredBy(Run& run, const std::string& operation, CallbackMember<P...> mem
     run.expectNoCallbackWithin(callbackName(member), run.options.quietPeriod);
 }
 
+// The challenge the service gives now, or fallback where generateChallenge is listed
+// unsupported or refused (a refusal is reported); none when its callback never came.
+std::optional<int64_t> challengeFrom(Run& run, const std::shared_ptr<ISession>& session,
+                                     int64_t fallback) {
+    if (run.listedUnsupported("generateChallenge") ||
+        !run.expectOk("generateChallenge", run.callOperation(session, "generateChallenge"))) {
+        return fallback;
+    }
+    auto generated = run.callback->waitFor(&ISessionCallback::onChallengeGenerated,
+                                           run.options.callbackBound);
+    if (!generated) return std::nullopt;
+    return std::get<0>(*generated);
+}
+
 void challengeRevoked(Run& run) {
     if (!run.supports("revokeChallenge")) return;
     std::shared_ptr<ISession> session = run.openSession();
     if (session == nullptr) return;
     auto data = std::make_shared<CallData>();
-    data->challenge = 4242;
-    if (!run.listedUnsupported("generateChallenge") &&
-        run.expectOk("generateChallenge", run.callOperation(session, "generateChallenge"))) {
-        auto generated = run.callback->waitFor(&ISessionCallback::onChallengeGenerated,
-                                               run.options.callbackBound);
-        if (!generated) return;
-        data->challenge = std::get<0>(*generated);
-    }
+    const std::optional<int64_t> challenge = challengeFrom(run, session, 4242);
+    if (!challenge) return;
+    data->challenge = *challenge;
     if (!run.expectOk("revokeChallenge", run.callOperation(session, "revokeChallenge", data)))
         return;
     SCOPED_TRACE("revokeChallenge(" + std::to_string(data->challenge) + ")");
@@ -768,6 +777,10 @@ void cancelEndsWithCanceled(Run& run, const std::string& operation) {
     std::shared_ptr<ISession> session = run.openSession();
     if (session == nullptr) return;
     auto data = std::make_shared<CallData>();
+    // A client asks for a challenge first, for an enrolment's token; a service may check it.
+    const std::optional<int64_t> challenge = challengeFrom(run, session, 0);
+    if (!challenge) return;
+    data->challenge = *challenge;
     if (!run.expectOk(operation, run.callOperation(session, operation, data))) return;
     ASSERT_NE(data->signal, nullptr) << operation << " answered OK with no cancellation signal";
     run.cancel(operation, data->signal);

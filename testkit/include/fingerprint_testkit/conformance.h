@@ -28,7 +28,9 @@
 // revokes and invalidates ids, removes an enrolment id that does not exist, removes the user's data
 // and sets the vendor settings to 0 (the liveness switch to 1). No finger touches the sensor: an
 // operation that waits for one must still be waiting when the suite cancels it or closes its
-// session. One case runs inside a test of one's own with runConformanceCase.
+// session. An operation that starts one asks for a challenge first where generateChallenge is
+// supported, and its token carries that challenge (with a mac of zeros, which no key signed).
+// One case runs inside a test of one's own with runConformanceCase.
 
 #include <fingerprint_testkit/hosting.h>
 
