@@ -84,29 +84,39 @@ class RecordedParcel {
     bool ok_ = false;
 };
 
+// A value in fpctl's JSON form (json_mapping.h) and as fpctl prints it.
+struct Decoded {
+    Json json;
+    std::string text;
+};
+
 template <class T, class Format>
-Json readAs(RecordedParcel& in, Format format) {
+Decoded readAs(RecordedParcel& in, Format format) {
     std::optional<T> value = in.template read<T>();
-    return value ? Json(format(*value)) : Json();
+    if (!value) return {};
+    return {json::toJson(*value), format(*value)};
 }
 
-// One value of type, as fpctl prints it; null when the parcel does not hold one.
-Json readArgument(RecordedParcel& in, ArgType type) {
-    const auto same = [](const auto& value) { return value; };
-    const auto text = [](const auto& value) { return value.toString(); };
+std::string plainText(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// One value of type; null when the parcel does not hold one.
+Decoded readArgument(RecordedParcel& in, ArgType type) {
+    const auto text = [](const auto& value) { return ::aidl::runtime::valueToString(value); };
     switch (type) {
         case ArgType::kInt:
-            return readAs<int32_t>(in, same);
-        case ArgType::kLong:  // a decimal string, as in all of fpctl's JSON
-            return readAs<int64_t>(in, [](int64_t value) { return json::int64ToJson(value); });
+            return readAs<int32_t>(in, text);
+        case ArgType::kLong:
+            return readAs<int64_t>(in, text);
         case ArgType::kFloat:
-            return readAs<float>(in, same);
+            return readAs<float>(in, text);
         case ArgType::kString:
-            return readAs<std::string>(in, same);
+            return readAs<std::string>(in, [](const std::string& value) { return value; });
         case ArgType::kBytes:
             return readAs<std::vector<uint8_t>>(in, formatBytes);
         case ArgType::kIntArray:
-            return readAs<std::vector<int32_t>>(in, same);
+            return readAs<std::vector<int32_t>>(in, text);
         case ArgType::kAuthToken:
             return readAs<keymaster::HardwareAuthToken>(in, text);
         case ArgType::kOperationContext:
@@ -116,17 +126,17 @@ Json readArgument(RecordedParcel& in, ArgType type) {
         case ArgType::kSessionCallback:
         case ArgType::kFidoCallback: {
             std::optional<std::string> binder = in.binder();
-            return binder ? Json(*binder) : Json();
+            return binder ? Decoded{*binder, *binder} : Decoded{};
         }
     }
-    return Json();
+    return {};
 }
 
 // A result as its operation's table names its type.
-Json readResult(RecordedParcel& in, const std::string& type) {
+Decoded readResult(RecordedParcel& in, const std::string& type) {
     if (type == "ISession" || type == "ICancellationSignal") {
         std::optional<std::string> binder = in.binder();
-        return binder ? Json(*binder) : Json();
+        return binder ? Decoded{*binder, *binder} : Decoded{};
     }
     if (type == "SensorProps[]") {
         return readAs<std::vector<platform_fp::SensorProps>>(in, formatSensorProps);
@@ -135,7 +145,7 @@ Json readResult(RecordedParcel& in, const std::string& type) {
                               ArgType::kBytes, ArgType::kIntArray}) {
         if (type == typeName(candidate)) return readArgument(in, candidate);
     }
-    return Json();
+    return {};
 }
 
 std::optional<Target> tableTarget(const std::string& descriptor) {
@@ -229,7 +239,9 @@ void decodeRequest(const recording::Transaction& t, CallbackDecoder& callbacks, 
         RecordedParcel in(t.request);
         in.skipToken();
         for (const Param& param : operation->params) {
-            call->args[param.name] = readArgument(in, param.type);
+            Decoded value = readArgument(in, param.type);
+            if (value.text != plainText(value.json)) call->argText[param.name] = value.text;
+            call->args[param.name] = std::move(value.json);
         }
         call->decoded = in.ok();
         return;
@@ -262,16 +274,19 @@ void decodeReply(const recording::Transaction& t, DecodedCall* call) {
         call->result = binderText(t.reply.objects[0]);
     }
     if (!in || !status.isOk()) return;
+    Decoded result;
     if (t.code == runtime::kGetInterfaceVersion) {
-        call->result = readArgument(*in, ArgType::kInt);
+        result = readArgument(*in, ArgType::kInt);
     } else if (t.code == runtime::kGetInterfaceHash) {
-        call->result = readArgument(*in, ArgType::kString);
+        result = readArgument(*in, ArgType::kString);
     } else if (const std::optional<Target> target = tableTarget(t.descriptor)) {
         const Operation* operation = tableOperation(*target, t.code);
         if (operation != nullptr && operation->result != nullptr) {
-            call->result = readResult(*in, operation->result);
+            result = readResult(*in, operation->result);
         }
     }
+    if (result.text != plainText(result.json)) call->resultText = result.text;
+    call->result = std::move(result.json);
 }
 
 // Depth by thread: a call lies inside another of its thread when it starts and ends within it.
@@ -327,17 +342,18 @@ std::string utcTime(uint64_t ns) {
 std::string callText(const DecodedCall& call) {
     std::string text = call.interface + "." + call.operation + "(";
     bool first = true;
-    for (const auto& [key, value] : call.args.items()) {
-        text += (first ? "" : ", ") + key + "=" +
-                (value.is_string() ? value.get<std::string>() : value.dump());
+    for (auto item = call.args.begin(); item != call.args.end(); ++item) {
+        const auto printed = call.argText.find(item.key());
+        text += (first ? "" : ", ") + item.key() + "=" +
+                (printed != call.argText.end() ? printed->get<std::string>()
+                                               : plainText(item.value()));
         first = false;
     }
     text += ")";
     if (call.record->isOneway()) return call.status == "OK" ? text : text + " -> " + call.status;
     if (call.status != "OK") return text + " -> " + call.status;
     if (call.result.is_null()) return text + " -> OK";
-    return text + " -> " +
-           (call.result.is_string() ? call.result.get<std::string>() : call.result.dump());
+    return text + " -> " + (call.resultText.empty() ? plainText(call.result) : call.resultText);
 }
 
 std::string callLine(const DecodedCall& call) {

@@ -22,12 +22,15 @@ struct DecodedCall {
     const recording::Transaction* record = nullptr;
     std::string interface;  // "ISession"; the full descriptor of an interface fpctl does not know
     std::string operation;  // "authenticate"; "code 0x1234" when unknown
-    Json args = Json::object();  // by parameter name; binders as "ISessionCallback#3"
-    bool decoded = false;        // the arguments were read by the operation's types
+    Json args = Json::object();     // by parameter name, in fpctl's JSON form; binders as
+                                    // "ISessionCallback#3"
+    Json argText = Json::object();  // the same as fpctl prints them, where it differs
+    bool decoded = false;           // the arguments were read by the operation's types
     std::string status;  // "OK", "EX_SERVICE_SPECIFIC (-8) service-specific 3", "STATUS_..."
     Json statusJson = Json::object();
-    Json result;    // null for none; the result's text otherwise
-    int depth = 0;  // calls of its thread that enclose it
+    Json result;             // null for none; the result in fpctl's JSON form otherwise
+    std::string resultText;  // as fpctl prints it, where that differs
+    int depth = 0;           // calls of its thread that enclose it
 };
 
 // One transaction on its own (depth 0); t must outlive the result.
