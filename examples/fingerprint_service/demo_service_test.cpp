@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -142,6 +143,7 @@ TEST(DemoServiceTest, CallbacksOfManySessionsShareABoundedPool) {
     std::condition_variable changed;
     bool released = false;
     std::vector<std::vector<int>> ran(kWorkers);
+    std::thread([] {}).join();  // a sanitizer starts a thread of its own with the first one
     const size_t threadsBefore = threadCount();
     std::vector<std::shared_ptr<demo::SerialWorker>> workers;
     for (int w = 0; w < kWorkers; ++w) {
