@@ -54,6 +54,11 @@ endforeach()
 set(fp_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/FingerprintNdk)
 install(EXPORT FingerprintNdk NAMESPACE FingerprintNdk:: DESTINATION ${fp_cmake_dir}
     FILE FingerprintNdkTargets.cmake COMPONENT dev)
+# The programs' export set of its own: a prefix without the tools still gives the libraries.
+if(TARGET fpctl)
+    install(EXPORT FingerprintNdkTools NAMESPACE FingerprintNdk:: DESTINATION ${fp_cmake_dir}
+        FILE FingerprintNdkToolsTargets.cmake COMPONENT tools)
+endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/FingerprintNdkConfig.cmake.in
     ${CMAKE_BINARY_DIR}/FingerprintNdkConfig.cmake INSTALL_DESTINATION ${fp_cmake_dir})
 # 1.x releases keep the interface; a 2.0 would be a new package version of the interfaces.
