@@ -74,6 +74,9 @@ class Fork {
 
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    // The pipes' ends on this side, for more than a byte.
+    int input() const { return in_; }
+    int output() const { return out_; }
     void signal() {
         const char byte = 0;
         (void)!write(out_, &byte, 1);
@@ -584,42 +587,48 @@ TEST_F(ServiceManagerTest, LookupOfABusyServiceSucceeds) {
 }
 
 // One process opening connection after connection: past its share the service refuses them,
-// and its other clients still get in.
+// and its other clients still get in. Both children are forked before the service starts its
+// threads (a child forked beside running threads may find a lock of theirs held, the
+// allocator's among them), and the attacker's connections are made without allocating.
 TEST_F(ServiceManagerTest, ConnectionsOfOneProcessAreCapped) {
     constexpr int kConnections = 48;
     constexpr int kMostPerPeer = 32;
-    State state;
-    AIBinder* binder = newBinder(&state);
-    ASSERT_EQ(AServiceManager_addService(binder, kName), EX_NONE);
-    ABinderProcess_startThreadPool();
-    const std::string path = socketIn(registry);
-    Fork attacker([&](Fork&) {
+    Fork attacker([](Fork& parent) {
+        char path[sizeof(sockaddr_un::sun_path)] = {};
+        if (!parent.await() || read(parent.input(), path, sizeof path - 1) <= 0) return 11;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        std::vector<int> fds;
-        for (int i = 0; i < kConnections; ++i) {
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        std::memcpy(address.sun_path, path, sizeof path);
+        pollfd ends[kConnections];
+        for (pollfd& end : ends) {
+            end = {socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), POLLIN, 0};
+            if (connect(end.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
                 return 10;
             }
-            fds.push_back(fd);
         }
         // A refused connection reads its end; an accepted one stays quiet.
         int refused = 0;
         for (int tries = 0; tries < 200 && refused < kConnections - kMostPerPeer; ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::vector<pollfd> ended;
-            for (int fd : fds) ended.push_back({fd, POLLIN, 0});
-            refused = poll(ended.data(), ended.size(), 0);
+            refused = poll(ends, kConnections, 0);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // and no more than that
-        std::vector<pollfd> ended;
-        for (int fd : fds) ended.push_back({fd, POLLIN, 0});
-        return poll(ended.data(), ended.size(), 0);
+        return poll(ends, kConnections, 0);
     });
+    Fork client([](Fork& parent) {
+        if (!parent.await()) return 2;
+        return answersEcho(AServiceManager_checkService(kName)) ? 0 : 1;
+    });
+    State state;
+    AIBinder* binder = newBinder(&state);
+    ASSERT_EQ(AServiceManager_addService(binder, kName), EX_NONE);
+    ABinderProcess_startThreadPool();
+    const std::string path = socketIn(registry);
+    ASSERT_LT(path.size(), sizeof(sockaddr_un::sun_path));
+    attacker.signal();
+    ASSERT_EQ(write(attacker.output(), path.c_str(), path.size()), ssize_t(path.size()));
     EXPECT_EQ(attacker.wait(), kConnections - kMostPerPeer);
-    Fork client([](Fork&) { return answersEcho(AServiceManager_checkService(kName)) ? 0 : 1; });
+    client.signal();
     EXPECT_EQ(client.wait(), 0);
     AIBinder_decStrong(binder);
 }
