@@ -218,6 +218,7 @@ struct Modes {
 Modes gModes;
 Spinners gSpinners;
 bool gCountSyscalls = true;
+int gLingerUs = 0;  // a raw floor that stays on its processor this long after each reply; 0: none
 
 // Where the benchmark and its peers run: where the scheduler puts them, all on one processor, or
 // the benchmark on one and every peer on another. For telling wakeups across processors from
@@ -255,6 +256,7 @@ bool place() {
     std::vector<pid_t> peers = {gPeers.service.pid, gPeers.shared.pid};
     for (const PeerProcess& raw : gPeers.raw) peers.push_back(raw.pid);
     for (const RpcPeer& rpc : gPeers.rpc) peers.push_back(rpc.server.pid);
+    if (gPeers.lingering.pid > 0) peers.push_back(gPeers.lingering.pid);
     bool ok = pinProcess(getpid(), cpus[0]);
     for (pid_t pid : peers) ok = pinProcess(pid, peerCpu) && ok;
     std::printf("Placement: the benchmark on processor %d, its peers on %d\n", cpus[0], peerCpu);
@@ -439,6 +441,12 @@ void crossProcess(benchmark::State& state, const TwoWay* op) {
     servers.push_back(gPeers.raw[0].pid);
     sides.push_back({"shm", [&] { return shared.once(); }, 1, calls, usageWith(gPeers.shared)});
     servers.push_back(gPeers.shared.pid);
+    RawPing lingering(gPeers.lingeringFd, op->frames.request, op->frames.reply);
+    if (gPeers.lingering.pid > 0) {
+        sides.push_back({"raw_linger", [&] { return lingering.once(); }, 1, calls,
+                         usageWith(gPeers.lingering)});
+        servers.push_back(gPeers.lingering.pid);
+    }
     const PeerCall peerCall = peerCallFor(*op);
     if (peerCall != PeerCall::kNone) {
         for (RpcPeer& peer : gPeers.rpc) {
@@ -842,7 +850,7 @@ void printLatency(const Measured& measured) {
         std::printf("%-8s %-12s %-26s %-26s %-22s\n", "mode", "side", "k calls/s", "us per call",
                     "rate / raw's");
     } else {
-        std::printf("%-8s %-8s %-24s %-24s %-20s %-20s %-20s %-20s\n", "mode", "side", "p50 us",
+        std::printf("%-8s %-10s %-24s %-24s %-20s %-20s %-20s %-20s\n", "mode", "side", "p50 us",
                     "p99 us", "p50 / raw", "p99 / raw", "p50 / shm", "p50 / project");
     }
     for (size_t m = 0; m < measured.modes.rotations.size(); ++m) {
@@ -867,7 +875,7 @@ void printLatency(const Measured& measured) {
                     if (to == SIZE_MAX || to == i) return std::string();
                     return spread(p99 ? rotation.ratioP99(i, to) : rotation.ratioP50(i, to));
                 };
-                std::printf("%-8s %-8s %-24s %-24s %-20s %-20s %-20s %-20s\n", mode, name.c_str(),
+                std::printf("%-8s %-10s %-24s %-24s %-20s %-20s %-20s %-20s\n", mode, name.c_str(),
                             spread(rotation.p50(i), 1, "%.1f").c_str(),
                             spread(rotation.p99(i), 1, "%.1f").c_str(),
                             ratio(measured.raw, false).c_str(), ratio(measured.raw, true).c_str(),
@@ -885,7 +893,7 @@ void printCost(const Measured& measured) {
             "migrations and threads that ran, client | server, per call; the share of blocks "
             "whose busiest client and server threads ended on one processor; halts per call of "
             "the processor each ended on, client | server, and of all processors:\n");
-    std::printf("%-8s %-8s %-24s %-24s %-10s %-12s %-16s %-16s %-10s %-9s %-24s %s\n", "mode",
+    std::printf("%-8s %-10s %-24s %-24s %-10s %-12s %-16s %-16s %-10s %-9s %-24s %s\n", "mode",
                 "side", "client user+kernel", "server user+kernel", "total", "total / raw",
                 "wakeups", "migrations", "threads", "same cpu", "halts (us halted)", "all halts");
     for (size_t m = 0; m < measured.modes.rotations.size(); ++m) {
@@ -915,9 +923,10 @@ void printCost(const Measured& measured) {
             char halts[64];
             std::snprintf(halts, sizeof halts, "%.2f (%.1f) | %.2f (%.1f)", c.halts, c.haltedUs,
                           s.halts, s.haltedUs);
-            std::printf("%-8s %-8s %-24s %-24s %-10.2f %-12s %-16s %-16s %-10s %-9.2f %-24s %.2f\n",
-                        mode, rotation.side(i).name.c_str(), cells[0], cells[1], total(i), ratio,
-                        cells[2], cells[3], threads, rotation.sameCpu(i), halts, c.allHalts);
+            std::printf(
+                    "%-8s %-10s %-24s %-24s %-10.2f %-12s %-16s %-16s %-10s %-9.2f %-24s %.2f\n",
+                    mode, rotation.side(i).name.c_str(), cells[0], cells[1], total(i), ratio,
+                    cells[2], cells[3], threads, rotation.sameCpu(i), halts, c.allHalts);
         }
     }
 }
@@ -933,7 +942,7 @@ void printSyscalls(const Measured& measured) {
     }
     std::printf("; the floors' own counts from the timed blocks in brackets:\n");
     for (size_t i = 0; i < rotation.size(); ++i) {
-        std::printf("  %-8s", rotation.side(i).name.c_str());
+        std::printf("  %-10s", rotation.side(i).name.c_str());
         if (!measured.clientSyscalls.empty()) {
             std::printf(" %s | %s", describe(measured.clientSyscalls[i]).c_str(),
                         describe(measured.serverSyscalls[i]).c_str());
@@ -1029,7 +1038,8 @@ int run() {
 }
 
 // This binary's own flags, taken out of argv: --idle=halt|awake|both (both),
-// --count_syscalls=0|1 (1) and --placement=free|same|apart (free).
+// --count_syscalls=0|1 (1), --placement=free|same|apart (free) and --raw_linger_us=N (0: a raw
+// floor whose echo stays N us on its processor after each reply, beside the others).
 bool parseOwnFlags(int* argc, char** argv) {
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
@@ -1045,6 +1055,14 @@ bool parseOwnFlags(int* argc, char** argv) {
             gPlacement = flag == "--placement=same"    ? Placement::kSame
                          : flag == "--placement=apart" ? Placement::kApart
                                                        : Placement::kFree;
+        } else if (flag.rfind("--raw_linger_us=", 0) == 0) {
+            char* end = nullptr;
+            const long value = std::strtol(flag.c_str() + 16, &end, 10);
+            if (*end != '\0' || value < 0 || value > 1000000) {
+                std::fprintf(stderr, "fingerprint_bench: --raw_linger_us=N, 0 to 1000000\n");
+                return false;
+            }
+            gLingerUs = static_cast<int>(value);
         } else if (flag == "--count_syscalls=0" || flag == "--count_syscalls=1") {
             gCountSyscalls = flag.back() == '1';
         } else if (flag.rfind("--idle", 0) == 0 || flag.rfind("--count_syscalls", 0) == 0) {
@@ -1066,7 +1084,7 @@ int main(int argc, char** argv) {
     using namespace fingerprint_bench;
     if (!parseOwnFlags(&argc, argv) || !initializeBenchmark(&argc, argv, &gPlan)) return 2;
     // Before any thread exists: the peers and the spinners are forked.
-    if (!startPeers(&gPeers)) {
+    if (!startPeers(&gPeers, gLingerUs)) {
         std::perror("fingerprint_bench: starting the peer processes");
         return 1;
     }

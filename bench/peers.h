@@ -29,7 +29,9 @@ constexpr char kStopCounting = 'q';
 struct Peers {
     std::vector<PeerProcess> raw;  // raw[0] answers the single-thread floor
     PeerProcess service;
-    PeerProcess shared;  // the shared-memory echo
+    PeerProcess shared;     // the shared-memory echo
+    PeerProcess lingering;  // a raw echo that stays on its processor after each reply, if asked
+    int lingeringFd = -1;
     std::vector<RpcPeer> rpc;
     SharedRegion region;
     int sharedFd = -1;                  // wakeups to and from the shared-memory echo
@@ -43,8 +45,9 @@ struct Peers {
 };
 
 // Forks the peers; must run while the process has one thread. False (and nothing left running)
-// on failure.
-bool startPeers(Peers* peers);
+// on failure. With lingerUs, also a raw echo that stays that long on its processor after each
+// reply.
+bool startPeers(Peers* peers, int lingerUs);
 // Kills and reaps the peers and closes the descriptors still held (set adopted ones to -1).
 // Reports a peer that had exited before.
 void stopPeers(Peers* peers);

@@ -25,6 +25,7 @@ LABELS = {
     "project": "this project (remote proxy)",
     "raw": "raw socket ping-pong",
     "shm": "shared-memory floor",
+    "raw_linger": "raw socket, echo lingering after its reply",
     "grpc": "gRPC C++",
     "capnp": "Cap'n Proto RPC",
 }
@@ -41,7 +42,7 @@ def series(path):
             continue
         size = run.get("payload_B", 0)
         for key in run:
-            match = re.match(r"^([a-z]+)_(halting|awake)_p50_us$", key)
+            match = re.match(r"^([a-z_]+?)_(halting|awake)_p50_us$", key)
             if not match:
                 continue
             side, mode = match.groups()
@@ -97,7 +98,7 @@ def main():
             medians = [p[1] for p in points]
             below = [p[1] - p[2] for p in points]
             above = [p[3] - p[1] for p in points]
-            style = "--" if side in ("raw", "shm") else "-"
+            style = "--" if side in ("raw", "shm", "raw_linger") else "-"
             axes.errorbar(sizes, medians, yerr=[below, above], fmt="o" + style, capsize=3,
                           label=LABELS.get(side, side))
         axes.set_xscale("log", base=2)

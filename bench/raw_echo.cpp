@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "usage.h"
@@ -17,7 +18,7 @@ constexpr size_t kRawBufferBytes = 1024 * 1024;
 }  // namespace
 
 // Reads whatever has arrived in one go, as the binder transport does.
-void serveRaw(int fd) {
+void serveRaw(int fd, int lingerUs) {
     std::vector<uint8_t> buffer(kRawBufferBytes);
     const std::vector<uint8_t> reply(kRawBufferBytes);
     size_t start = 0;
@@ -58,6 +59,12 @@ void serveRaw(int fd) {
         start += header.size;
         if (start == end) start = end = 0;
         if (header.replySize > 0 && !writeAll(fd, reply.data(), header.replySize)) return;
+        if (lingerUs > 0 && start == end) {
+            const auto until =
+                    std::chrono::steady_clock::now() + std::chrono::microseconds(lingerUs);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
     }
 }
 

@@ -18,8 +18,10 @@ struct RawHeader {
     uint32_t replySize;
 };
 
-// Serves raw requests on fd until the other end closes it or sends nonsense.
-void serveRaw(int fd);
+// Serves raw requests on fd until the other end closes it or sends nonsense. With lingerUs, the
+// echo stays on its processor that long after each reply (running, no system call) before it
+// reads again, so that the processor does not halt while the caller turns round.
+void serveRaw(int fd, int lingerUs = 0);
 
 // Whole transfers on a blocking descriptor; false when the peer is gone.
 bool writeAll(int fd, const void* data, size_t size);
