@@ -25,7 +25,7 @@ LABELS = {
     "project": "this project (remote proxy)",
     "raw": "raw socket ping-pong",
     "shm": "shared-memory floor",
-    "raw_linger": "raw socket, echo lingering after its reply",
+    "raw_linger": "raw socket, lingering echo",
     "grpc": "gRPC C++",
     "capnp": "Cap'n Proto RPC",
 }
