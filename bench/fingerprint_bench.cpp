@@ -1,9 +1,11 @@
-// Side by side in one run, per operation: a direct virtual call on the implementation, a proxy
-// over the implementation's local binder, a proxy over a binder in another process, and the
-// floor under the last: a raw ping-pong between two processes over a Unix stream socket that
-// carries as many bytes each way as the binder frames of that call. Remote and raw are measured
-// in alternating hot blocks; allocations per call are counted on both sides; client threads
-// scale through one proxy, through a connection each, and over raw socket pairs.
+// Every figure from one run. Each call across processes is one rotation of alternating hot
+// blocks: the project's proxy on a binder in another process, a raw socket ping-pong and a
+// shared-memory ping-pong carrying as many bytes as the call's binder frames, and the peer RPC
+// systems where they are built in; each rotation runs with processors left to halt and kept
+// awake, round by round, with CPU, wakeups, halts and system calls per call on each side. In
+// process, the direct call against the local proxy in the same blocks; one-way calls against a
+// raw stream; allocations per call on both sides; client threads through one proxy, through a
+// connection each and over raw socket pairs.
 
 #include <aidl/android/hardware/biometrics/common/ICancellationSignal.h>
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/BpFidoAuthenticationCallback.h>
