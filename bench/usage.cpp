@@ -66,8 +66,8 @@ void addThreads(pid_t pid, Usage* usage) {
     while (const dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         const std::string sched = readFile(tasks + "/" + entry->d_name + "/sched");
-        usage->migrations += schedField(sched, "se.nr_migrations");
         const int thread = std::atoi(entry->d_name);
+        usage->threadMigrations[thread] = schedField(sched, "se.nr_migrations");
         // Milliseconds in the file.
         usage->threadRuntimeUs[thread] = schedField(sched, "se.sum_exec_runtime") * 1e3;
         // The processor is the 39th field of stat, the 37th after the command's parenthesis.
@@ -140,7 +140,12 @@ UsagePerCall perCall(const Usage& before, const Usage& after, double calls) {
     result.systemUs = (after.systemUs - before.systemUs) / calls;
     result.voluntarySwitches = (after.voluntarySwitches - before.voluntarySwitches) / calls;
     result.involuntarySwitches = (after.involuntarySwitches - before.involuntarySwitches) / calls;
-    result.migrations = (after.migrations - before.migrations) / calls;
+    for (const auto& [thread, migrations] : after.threadMigrations) {
+        const auto earlier = before.threadMigrations.find(thread);
+        if (earlier != before.threadMigrations.end()) {
+            result.migrations += (migrations - earlier->second) / calls;
+        }
+    }
     result.wrappedCalls = (after.wrappedCalls - before.wrappedCalls) / calls;
     double total = 0;
     std::map<int, double> ran;

@@ -17,12 +17,13 @@ namespace fingerprint_bench {
 struct Usage {
     double userUs = 0;
     double systemUs = 0;
-    double voluntarySwitches = 0;           // a thread blocked: each is a later wakeup
-    double involuntarySwitches = 0;         // a thread was preempted
-    double migrations = 0;                  // a thread moved to another processor
-    double wrappedCalls = 0;                // system calls made through the floors' wrappers
-    std::map<int, double> threadRuntimeUs;  // by thread id
-    std::map<int, int> threadCpu;           // the processor each thread last ran on
+    double voluntarySwitches = 0;    // a thread blocked: each is a later wakeup
+    double involuntarySwitches = 0;  // a thread was preempted
+    double wrappedCalls = 0;         // system calls made through the floors' wrappers
+    // By thread id, so that a thread that came or went between two readings counts for nothing.
+    std::map<int, double> threadRuntimeUs;
+    std::map<int, double> threadMigrations;  // moves to another processor
+    std::map<int, int> threadCpu;            // the processor each thread last ran on
     // Per processor, the times its idle states other than polling were entered (a halt: the
     // processor stops until an interrupt) and the microseconds spent in them.
     std::map<int, double> halts;
