@@ -90,7 +90,113 @@ bool parseBlockFlags(int* argc, char** argv, BlockPlan* plan) {
     return true;
 }
 
+template <typename Pick>
+Spread spreadOver(const std::vector<BlockStats>& a, const std::vector<BlockStats>& b, Pick pick) {
+    std::vector<double> values;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) values.push_back(pick(a[i], b[i]));
+    if (values.empty()) return {};
+    return spreadOf(std::move(values));
+}
+
+UsagePerCall averaged(UsagePerCall sum, int blocks) {
+    if (blocks == 0) return sum;
+    const double n = blocks;
+    sum.userUs /= n;
+    sum.systemUs /= n;
+    sum.voluntarySwitches /= n;
+    sum.involuntarySwitches /= n;
+    sum.migrations /= n;
+    sum.wrappedCalls /= n;
+    sum.threadsRan /= n;
+    sum.halts /= n;
+    sum.haltedUs /= n;
+    sum.allHalts /= n;
+    return sum;
+}
+
 }  // namespace
+
+Rotation::Rotation(const BlockPlan& plan, std::vector<Side> sides)
+    : plan_(plan), sides_(std::move(sides)), results_(sides_.size()) {}
+
+bool Rotation::round(int index) {
+    const size_t count = sides_.size();
+    for (size_t k = 0; k < count; ++k) {
+        const size_t i = (static_cast<size_t>(index) + k) % count;
+        const Side& side = sides_[i];
+        BlockPlan plan = plan_;
+        if (side.calls > 0) {
+            plan.warmup = std::max(1, plan.warmup * side.calls / std::max(1, plan.calls));
+            plan.calls = side.calls;
+        }
+        // Warm first, then read usage, then the timed calls alone.
+        BlockPlan timed = plan;
+        timed.warmup = 0;
+        for (int w = 0; w < plan.warmup; ++w) {
+            if (!side.call()) {
+                error_ = side.name + ": a call failed";
+                return false;
+            }
+        }
+        Usage clientBefore, serverBefore, clientAfter, serverAfter;
+        const bool usage = side.usage && side.usage(&clientBefore, &serverBefore);
+        BlockStats stats;
+        if (!runBlock(timed, side.call, &samples_, &stats)) {
+            error_ = side.name + ": a call failed";
+            return false;
+        }
+        SideResult& result = results_[i];
+        if (usage && side.usage(&clientAfter, &serverAfter)) {
+            const double calls = static_cast<double>(timed.calls) * side.callsPerUnit;
+            const UsagePerCall client = perCall(clientBefore, clientAfter, calls);
+            const UsagePerCall server = perCall(serverBefore, serverAfter, calls);
+            result.client += client;
+            result.server += server;
+            ++result.usageBlocks;
+            if (client.busiestCpu >= 0 && client.busiestCpu == server.busiestCpu) {
+                ++result.sameCpuBlocks;
+            }
+        }
+        stats.p50 /= side.callsPerUnit;
+        stats.p99 /= side.callsPerUnit;
+        result.blocks.push_back(stats);
+    }
+    return true;
+}
+
+UsagePerCall Rotation::client(size_t i) const {
+    return averaged(results_[i].client, results_[i].usageBlocks);
+}
+
+UsagePerCall Rotation::server(size_t i) const {
+    return averaged(results_[i].server, results_[i].usageBlocks);
+}
+
+double Rotation::sameCpu(size_t i) const {
+    const SideResult& result = results_[i];
+    return result.usageBlocks == 0 ? 0
+                                   : static_cast<double>(result.sameCpuBlocks) / result.usageBlocks;
+}
+
+Spread Rotation::p50(size_t i) const {
+    return spreadOver(results_[i].blocks, results_[i].blocks,
+                      [](const BlockStats& a, const BlockStats&) { return a.p50; });
+}
+
+Spread Rotation::p99(size_t i) const {
+    return spreadOver(results_[i].blocks, results_[i].blocks,
+                      [](const BlockStats& a, const BlockStats&) { return a.p99; });
+}
+
+Spread Rotation::ratioP50(size_t a, size_t b) const {
+    return spreadOver(results_[a].blocks, results_[b].blocks,
+                      [](const BlockStats& x, const BlockStats& y) { return x.p50 / y.p50; });
+}
+
+Spread Rotation::ratioP99(size_t a, size_t b) const {
+    return spreadOver(results_[a].blocks, results_[b].blocks,
+                      [](const BlockStats& x, const BlockStats& y) { return x.p99 / y.p99; });
+}
 
 bool compareInBlocks(const BlockPlan& plan, const Call& a, const Call& b, Comparison* result) {
     if (plan.rounds < 1 || plan.calls < 1) return false;

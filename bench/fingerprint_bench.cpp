@@ -1,9 +1,11 @@
-// Side by side in one run, per operation: a direct virtual call on the implementation, a proxy
-// over the implementation's local binder, a proxy over a binder in another process, and the
-// floor under the last: a raw ping-pong between two processes over a Unix stream socket that
-// carries as many bytes each way as the binder frames of that call. Remote and raw are measured
-// in alternating hot blocks; allocations per call are counted on both sides; client threads
-// scale through one proxy, through a connection each, and over raw socket pairs.
+// Every figure from one run. Each call across processes is one rotation of alternating hot
+// blocks: the project's proxy on a binder in another process, a raw socket ping-pong and a
+// shared-memory ping-pong carrying as many bytes as the call's binder frames, and the peer RPC
+// systems where they are built in; each rotation runs with processors left to halt and kept
+// awake, round by round, with CPU, wakeups, halts and system calls per call on each side. In
+// process, the direct call against the local proxy in the same blocks; one-way calls against a
+// raw stream; allocations per call on both sides; client threads through one proxy, through a
+// connection each and over raw socket pairs.
 
 #include <aidl/android/hardware/biometrics/common/ICancellationSignal.h>
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/BpFidoAuthenticationCallback.h>
@@ -14,7 +16,9 @@
 #include <android/binder_process.h>
 #include <benchmark/benchmark.h>
 #include <binder_host/binder_host.h>
+#include <dirent.h>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +38,9 @@
 #include "payloads.h"
 #include "peers.h"
 #include "raw_echo.h"
+#include "spinners.h"
+#include "syscall_count.h"
+#include "usage.h"
 
 namespace fingerprint_bench {
 namespace {
@@ -62,7 +69,8 @@ const OperationContext kContext{7, OperationReason::BIOMETRIC_PROMPT, false, tru
 
 constexpr const char* kDirect = "direct";
 constexpr const char* kLocal = "local_proxy";
-constexpr const char* kBlocks = "remote_vs_raw";
+constexpr const char* kAcross = "across_processes";
+constexpr const char* kInProcessPath = "in_process";
 constexpr const char* kAllocations = "allocations";
 constexpr const char* kOneway = "onUserVerificationResult_oneway";
 
@@ -202,96 +210,314 @@ size_t replyFrameBytes(const TwoWay& op) {
            op.resultBinders * kFrameObjectBytes;
 }
 
-// ---- measuring ----
+// ---- modes and sides ----
 
-void inProcess(benchmark::State& state, const TwoWay* op, const Path* path) {
-    for (auto _ : state) {
-        if (!op->call(*path->session, op->payload).isOk()) {
-            state.SkipWithError("the call failed");
-            break;
-        }
+// Which modes each rotation runs in: processors left to halt when idle, kept awake, or both.
+struct Modes {
+    bool halting = true;
+    bool awake = true;
+};
+Modes gModes;
+Spinners gSpinners;
+bool gCountSyscalls = true;
+int gLingerUs = 0;  // a raw floor that stays on its processor this long after each reply; 0: none
+
+// Where the benchmark and its peers run: where the scheduler puts them, all on one processor, or
+// the benchmark on one and every peer on another. For telling wakeups across processors from
+// switches on one.
+enum class Placement { kFree, kSame, kApart };
+Placement gPlacement = Placement::kFree;
+
+// Pins every thread of pid to cpu; threads made later inherit it from their maker.
+bool pinProcess(pid_t pid, int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return false;
+    bool ok = true;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        ok = sched_setaffinity(std::atoi(entry->d_name), sizeof one, &one) == 0 && ok;
     }
-    state.counters["payload_B"] = static_cast<double>(op->payload.size());
+    closedir(dir);
+    return ok;
 }
 
-std::map<std::string, Comparison> gComparisons;
-
-void remoteAgainstRaw(benchmark::State& state, const TwoWay* op) {
-    RawPing ping(gPeers.rawFds[0], op->frames.request, op->frames.reply);
-    std::string error;
-    const Call remote = [&] {
-        const ndk::ScopedAStatus status = op->call(*gRemote.session, op->payload);
-        if (!status.isOk()) error = status.getDescription();
-        return status.isOk();
-    };
-    const Call raw = [&] {
-        if (ping.once()) return true;
-        error = "the raw socket peer is gone";
+bool place() {
+    if (gPlacement == Placement::kFree) return true;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
         return false;
-    };
-    for (auto _ : state) {
-        Comparison result;
-        if (!compareInBlocks(gPlan, remote, raw, &result)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        reportComparison(state, result);
-        gComparisons[nameOf(op->name, kBlocks)] = result;
+    int cpus[2] = {-1, -1};
+    for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) cpus[found++] = cpu;
     }
-    state.counters["payload_B"] = static_cast<double>(op->payload.size());
-    state.counters["request_B"] = static_cast<double>(op->frames.request);
-    state.counters["reply_B"] = static_cast<double>(op->frames.reply);
+    const int peerCpu = gPlacement == Placement::kSame ? cpus[0] : cpus[1];
+    std::vector<pid_t> peers = {gPeers.service.pid, gPeers.shared.pid};
+    for (const PeerProcess& raw : gPeers.raw) peers.push_back(raw.pid);
+    for (const RpcPeer& rpc : gPeers.rpc) peers.push_back(rpc.server.pid);
+    if (gPeers.lingering.pid > 0) peers.push_back(gPeers.lingering.pid);
+    bool ok = pinProcess(getpid(), cpus[0]);
+    for (pid_t pid : peers) ok = pinProcess(pid, peerCpu) && ok;
+    std::printf("Placement: the benchmark on processor %d, its peers on %d\n", cpus[0], peerCpu);
+    return ok;
 }
 
-bool callRepeatedly(const TwoWay& op, const Path& path, int calls) {
-    for (int i = 0; i < calls; ++i) {
-        if (!op.call(*path.session, op.payload).isOk()) return false;
+const char* modeName(bool awake) {
+    return awake ? "awake" : "halting";
+}
+
+// One rotation per mode, their rounds interleaved (the first mode alternates), so that both
+// modes meet the same drift of the machine.
+struct ModeRotations {
+    std::vector<bool> modes;  // awake or not, one per rotation
+    std::vector<Rotation> rotations;
+};
+
+bool runInModes(const BlockPlan& plan, const std::vector<Side>& sides, ModeRotations* result,
+                std::string* error) {
+    result->modes.clear();
+    result->rotations.clear();
+    if (gModes.halting) result->modes.push_back(false);
+    if (gModes.awake) result->modes.push_back(true);
+    for (size_t m = 0; m < result->modes.size(); ++m) result->rotations.emplace_back(plan, sides);
+    bool ok = true;
+    for (int round = 0; round < plan.rounds && ok; ++round) {
+        const size_t count = result->modes.size();
+        for (size_t k = 0; k < count && ok; ++k) {
+            const size_t m = round % 2 == 0 ? k : count - 1 - k;
+            if (!gSpinners.setAwake(result->modes[m])) {
+                *error = "the spinners did not change state";
+                ok = false;
+            } else if (!result->rotations[m].round(round)) {
+                *error = result->rotations[m].error();
+                ok = false;
+            }
+        }
+    }
+    gSpinners.setAwake(false);
+    return ok;
+}
+
+ReadUsage usageWith(const PeerProcess& server) {
+    return [&server](Usage* client, Usage* serving) {
+        return ownUsage(client) && peerUsage(server.usageFd, server.pid, serving);
+    };
+}
+
+// What a rotation measured, kept for the summary.
+struct Measured {
+    std::string what;  // a line saying what was measured
+    ModeRotations modes;
+    std::vector<pid_t> servers;                // per side
+    std::vector<SyscallCount> clientSyscalls;  // per side; empty when not counted
+    std::vector<SyscallCount> serverSyscalls;
+    size_t project = 0;  // the side the others are compared with
+    size_t raw = SIZE_MAX;
+    size_t shm = SIZE_MAX;
+    bool inProcess = false;
+    bool oneway = false;
+};
+std::map<std::string, Measured> gMeasured;
+std::vector<std::string> gMeasuredOrder;
+
+// Untimed, processors halting: the system calls of each side's two processes per call.
+void countSyscalls(const std::vector<Side>& sides, const std::vector<pid_t>& servers, int calls,
+                   Measured* measured) {
+    if (!gCountSyscalls || !canCountSystemCalls()) return;
+    measured->clientSyscalls.assign(sides.size(), {});
+    measured->serverSyscalls.assign(sides.size(), {});
+    for (size_t i = 0; i < sides.size(); ++i) {
+        std::vector<SyscallCount> counts;
+        const int units = std::max(1, calls / sides[i].callsPerUnit);
+        if (!countPerCall({servers[i], getpid()}, sides[i].call, units, &counts)) {
+            std::fprintf(stderr, "fingerprint_bench: strace did not count %s\n",
+                         sides[i].name.c_str());
+            continue;
+        }
+        for (SyscallCount* count : {&counts[0], &counts[1]}) {
+            count->total /= sides[i].callsPerUnit;
+            for (auto& entry : count->byName) entry.second /= sides[i].callsPerUnit;
+        }
+        measured->serverSyscalls[i] = counts[0];
+        measured->clientSyscalls[i] = counts[1];
+    }
+}
+
+// Spreads as counters: name, name_min, name_max.
+void reportSpread(benchmark::State& state, const std::string& name, const Spread& spread) {
+    state.counters[name] = spread.median;
+    state.counters[name + "_min"] = spread.min;
+    state.counters[name + "_max"] = spread.max;
+}
+
+void reportMeasured(benchmark::State& state, const Measured& measured) {
+    for (size_t m = 0; m < measured.modes.modes.size(); ++m) {
+        const Rotation& rotation = measured.modes.rotations[m];
+        const std::string mode = modeName(measured.modes.modes[m]);
+        for (size_t i = 0; i < rotation.size(); ++i) {
+            const std::string prefix = rotation.side(i).name + "_" + mode + "_";
+            reportSpread(state, prefix + "p50_us", rotation.p50(i));
+            reportSpread(state, prefix + "p99_us", rotation.p99(i));
+            if (i != measured.project) {
+                reportSpread(state, prefix + "over_project_p50",
+                             rotation.ratioP50(i, measured.project));
+            }
+            if (measured.raw != SIZE_MAX && i != measured.raw) {
+                reportSpread(state, prefix + "over_raw_p50", rotation.ratioP50(i, measured.raw));
+                reportSpread(state, prefix + "over_raw_p99", rotation.ratioP99(i, measured.raw));
+            }
+            if (measured.shm != SIZE_MAX && i != measured.shm) {
+                reportSpread(state, prefix + "over_shm_p50", rotation.ratioP50(i, measured.shm));
+            }
+            if (!rotation.measuredUsage(i)) continue;
+            const UsagePerCall client = rotation.client(i);
+            const UsagePerCall server = rotation.server(i);
+            state.counters[prefix + "client_user_us"] = client.userUs;
+            state.counters[prefix + "client_sys_us"] = client.systemUs;
+            state.counters[prefix + "server_user_us"] = server.userUs;
+            state.counters[prefix + "server_sys_us"] = server.systemUs;
+            state.counters[prefix + "client_wakeups"] = client.voluntarySwitches;
+            state.counters[prefix + "server_wakeups"] = server.voluntarySwitches;
+            state.counters[prefix + "same_cpu"] = rotation.sameCpu(i);
+            state.counters[prefix + "client_halts"] = client.halts;
+            state.counters[prefix + "server_halts"] = server.halts;
+        }
+    }
+    for (size_t i = 0; i < measured.clientSyscalls.size(); ++i) {
+        const std::string& name = measured.modes.rotations.front().side(i).name;
+        state.counters[name + "_client_syscalls"] = measured.clientSyscalls[i].total;
+        state.counters[name + "_server_syscalls"] = measured.serverSyscalls[i].total;
+    }
+}
+
+// The rotation as the benchmark's one iteration; false (and the benchmark skipped) on a failure.
+bool measureInModes(benchmark::State& state, const BlockPlan& plan, const std::vector<Side>& sides,
+                    Measured* measured) {
+    for (auto _ : state) {
+        std::string error;
+        if (!runInModes(plan, sides, &measured->modes, &error)) {
+            state.SkipWithError(error.c_str());
+            return false;
+        }
     }
     return true;
 }
 
-// Allocations per call made by the whole process while kCountedCalls calls of op run on path.
-bool countAllocations(const TwoWay& op, const Path& path, double* perCall) {
-    startCountingAllocations();
-    const bool called = callRepeatedly(op, path, kCountedCalls);
-    *perCall = static_cast<double>(stopCountingAllocations()) / kCountedCalls;
-    return called;
+void keep(const std::string& name, Measured measured) {
+    if (gMeasured.count(name) == 0) gMeasuredOrder.push_back(name);
+    gMeasured[name] = std::move(measured);
 }
 
-void allocationsPerCall(benchmark::State& state, const TwoWay* op) {
-    for (auto _ : state) {
-        double direct = 0;
-        double local = 0;
-        double client = 0;
-        uint64_t service = 0;
-        // The client's count is this process's, the service's is counted over the same calls.
-        const bool counted =
-                callRepeatedly(*op, gDirect, kCountWarmup) &&
-                countAllocations(*op, gDirect, &direct) &&
-                callRepeatedly(*op, gLocal, kCountWarmup) &&
-                countAllocations(*op, gLocal, &local) &&
-                callRepeatedly(*op, gRemote, kCountWarmup) && startServiceCounting(gPeers) &&
-                countAllocations(*op, gRemote, &client) && stopServiceCounting(gPeers, &service);
-        if (!counted) {
-            state.SkipWithError("a call failed or the service did not report its count");
-            return;
-        }
-        state.counters["direct_allocs"] = direct;
-        state.counters["local_proxy_allocs"] = local;
-        state.counters["remote_client_allocs"] = client;
-        state.counters["remote_service_allocs"] = static_cast<double>(service) / kCountedCalls;
-    }
+// ---- two-way calls across processes: the project, its floors and the peers ----
+
+// Large payloads take fewer calls a block, so that a block lasts about as long.
+int callsFor(size_t payload) {
+    if (payload >= 256 * 1024) return std::max(20, gPlan.calls / 8);
+    if (payload >= 32 * 1024) return std::max(20, gPlan.calls / 2);
+    return 0;
 }
 
-void onewayInProcess(benchmark::State& state, const Path* path) {
-    for (auto _ : state) {
-        if (!sendResult(*path->callback, kVerified).isOk()) {
-            state.SkipWithError("the call failed");
-            break;
+// The peer call standing for op: the small call for getTokenLen, the bytes call for
+// sendDataToHal; none for the others.
+enum class PeerCall { kNone, kSmall, kBytes };
+PeerCall peerCallFor(const TwoWay& op) {
+    if (op.name == "getTokenLen") return PeerCall::kSmall;
+    if (!op.payload.empty()) return PeerCall::kBytes;
+    return PeerCall::kNone;
+}
+
+void crossProcess(benchmark::State& state, const TwoWay* op) {
+    RawPing ping(gPeers.rawFds[0], op->frames.request, op->frames.reply);
+    SharedPing shared(gPeers.sharedFd, gPeers.region, op->frames.request, op->frames.reply);
+    const std::string peerPayload(op->payload.begin(), op->payload.end());
+    const int calls = callsFor(op->payload.size());
+    std::vector<Side> sides;
+    std::vector<pid_t> servers;
+    sides.push_back({"project", [op] { return op->call(*gRemote.session, op->payload).isOk(); }, 1,
+                     calls, usageWith(gPeers.service)});
+    servers.push_back(gPeers.service.pid);
+    sides.push_back({"raw", [&] { return ping.once(); }, 1, calls, usageWith(gPeers.raw[0])});
+    servers.push_back(gPeers.raw[0].pid);
+    sides.push_back({"shm", [&] { return shared.once(); }, 1, calls, usageWith(gPeers.shared)});
+    servers.push_back(gPeers.shared.pid);
+    RawPing lingering(gPeers.lingeringFd, op->frames.request, op->frames.reply);
+    if (gPeers.lingering.pid > 0) {
+        sides.push_back({"raw_linger", [&] { return lingering.once(); }, 1, calls,
+                         usageWith(gPeers.lingering)});
+        servers.push_back(gPeers.lingering.pid);
+    }
+    const PeerCall peerCall = peerCallFor(*op);
+    if (peerCall != PeerCall::kNone) {
+        for (RpcPeer& peer : gPeers.rpc) {
+            RpcClient* client = peer.client.get();
+            const std::string* payload = &peerPayload;
+            sides.push_back({peer.name,
+                             peerCall == PeerCall::kSmall
+                                     ? Call([client] { return client->small(); })
+                                     : Call([client, payload] { return client->bytes(*payload); }),
+                             1, calls, usageWith(peer.server)});
+            servers.push_back(peer.server.pid);
         }
     }
-    state.SetItemsProcessed(state.iterations());
+    Measured measured;
+    char what[160];
+    std::snprintf(what, sizeof what, "%s across processes, frames %zu/%zu B, %d calls a block",
+                  op->name.c_str(), op->frames.request, op->frames.reply,
+                  calls > 0 ? calls : gPlan.calls);
+    measured.what = what;
+    measured.raw = 1;
+    measured.shm = 2;
+    measured.servers = servers;
+    if (!measureInModes(state, gPlan, sides, &measured)) return;
+    countSyscalls(sides, servers, op->payload.size() >= 32 * 1024 ? 200 : 1000, &measured);
+    reportMeasured(state, measured);
+    state.counters["payload_B"] = static_cast<double>(op->payload.size());
+    state.counters["request_B"] = static_cast<double>(op->frames.request);
+    state.counters["reply_B"] = static_cast<double>(op->frames.reply);
+    keep(nameOf(op->name, kAcross), std::move(measured));
 }
+
+// ---- in process: the direct call against the local proxy ----
+
+constexpr int kInProcessUnit = 100;  // calls per timed sample
+
+// Direct against local proxy, each timed kInProcessUnit calls at a time; CPU of this process.
+std::vector<Side> inProcessSides(Call direct, Call local, int units) {
+    const ReadUsage own = [](Usage* client, Usage* server) {
+        *server = {};
+        return ownUsage(client);
+    };
+    return {{kDirect, std::move(direct), kInProcessUnit, units, own},
+            {kLocal, std::move(local), kInProcessUnit, units, own}};
+}
+
+void inProcess(benchmark::State& state, const TwoWay* op) {
+    const auto repeat = [op](const Path* path) {
+        return [op, path] {
+            for (int i = 0; i < kInProcessUnit; ++i) {
+                if (!op->call(*path->session, op->payload).isOk()) return false;
+            }
+            return true;
+        };
+    };
+    // A block of about 20,000 calls, fewer above 4 KiB.
+    const size_t scale = std::max<size_t>(1, op->payload.size() / 4096);
+    const int units = std::max(20, static_cast<int>(200 / scale));
+    const std::vector<Side> sides = inProcessSides(repeat(&gDirect), repeat(&gLocal), units);
+    Measured measured;
+    measured.what = op->name + " in process, " + std::to_string(units * kInProcessUnit) +
+                    " calls a block, timed " + std::to_string(kInProcessUnit) + " at a time";
+    measured.inProcess = true;
+    if (!measureInModes(state, gPlan, sides, &measured)) return;
+    reportMeasured(state, measured);
+    state.counters["payload_B"] = static_cast<double>(op->payload.size());
+    keep(nameOf(op->name, kInProcessPath), std::move(measured));
+}
+
+// ---- one-way calls ----
 
 // The count of calls the service received in the batch it reports finished; 0 if it is gone or
 // reports nothing in time.
@@ -340,38 +566,90 @@ class RawBatch {
     Bytes last_;
 };
 
-// Rates in calls/s from the batch times of each side.
-void reportRates(benchmark::State& state, const Comparison& result) {
-    const auto rate = [](double batchUs) { return kOnewayBatch * 1e6 / batchUs; };
-    state.counters["remote_calls_per_s"] = rate(result.aP50.median);
-    state.counters["remote_calls_per_s_min"] = rate(result.aP50.max);
-    state.counters["remote_calls_per_s_max"] = rate(result.aP50.min);
-    state.counters["raw_calls_per_s"] = rate(result.bP50.median);
-    state.counters["raw_calls_per_s_min"] = rate(result.bP50.max);
-    state.counters["raw_calls_per_s_max"] = rate(result.bP50.min);
-    // remote rate / raw rate, per round.
-    state.counters["rate_ratio"] = 1 / result.ratioP50.median;
-    state.counters["rate_ratio_min"] = 1 / result.ratioP50.max;
-    state.counters["rate_ratio_max"] = 1 / result.ratioP50.min;
-}
-
-// Batches in blocks: a fortieth as many as single calls, so a block lasts about as long.
-void onewayAgainstRaw(benchmark::State& state, size_t frameBytes) {
+// Batches in blocks: a fortieth as many as single calls, so a block lasts about as long. A
+// sample is a batch's time over its calls.
+void onewayAcross(benchmark::State& state, size_t frameBytes) {
     RawBatch raw(frameBytes);
     BlockPlan plan = gPlan;
     plan.calls = std::max(10, plan.calls / 40);
     plan.warmup = std::max(2, plan.warmup / 40);
+    const std::vector<Side> sides = {
+            {"project", onewayBatch, kOnewayBatch, 0, usageWith(gPeers.service)},
+            {"raw", [&] { return raw.once(); }, kOnewayBatch, 0, usageWith(gPeers.raw[0])}};
+    Measured measured;
+    measured.what = std::string(kOneway) + " across processes, batches of " +
+                    std::to_string(kOnewayBatch) + " (the last answered), " +
+                    std::to_string(plan.calls) + " batches a block; " + std::to_string(frameBytes) +
+                    " B a frame";
+    measured.raw = 1;
+    measured.oneway = true;
+    measured.servers = {gPeers.service.pid, gPeers.raw[0].pid};
+    if (!measureInModes(state, plan, sides, &measured)) return;
+    countSyscalls(sides, measured.servers, 40 * kOnewayBatch, &measured);
+    reportMeasured(state, measured);
+    state.counters["request_B"] = static_cast<double>(frameBytes);
+    keep(nameOf(kOneway, kAcross), std::move(measured));
+}
+
+void onewayInProcess(benchmark::State& state) {
+    const auto repeat = [](const Path* path) {
+        return [path] {
+            for (int i = 0; i < kInProcessUnit; ++i) {
+                if (!sendResult(*path->callback, kVerified).isOk()) return false;
+            }
+            return true;
+        };
+    };
+    const std::vector<Side> sides = inProcessSides(repeat(&gDirect), repeat(&gLocal), 200);
+    Measured measured;
+    measured.what = std::string(kOneway) + " in process";
+    measured.inProcess = true;
+    measured.oneway = true;
+    if (!measureInModes(state, gPlan, sides, &measured)) return;
+    reportMeasured(state, measured);
+    keep(nameOf(kOneway, kInProcessPath), std::move(measured));
+}
+
+// ---- allocations ----
+
+bool callRepeatedly(const TwoWay& op, const Path& path, int calls) {
+    for (int i = 0; i < calls; ++i) {
+        if (!op.call(*path.session, op.payload).isOk()) return false;
+    }
+    return true;
+}
+
+// Allocations per call made by the whole process while kCountedCalls calls of op run on path.
+bool countAllocations(const TwoWay& op, const Path& path, double* perCall) {
+    startCountingAllocations();
+    const bool called = callRepeatedly(op, path, kCountedCalls);
+    *perCall = static_cast<double>(stopCountingAllocations()) / kCountedCalls;
+    return called;
+}
+
+void allocationsPerCall(benchmark::State& state, const TwoWay* op) {
     for (auto _ : state) {
-        Comparison result;
-        if (!compareInBlocks(
-                    plan, onewayBatch, [&] { return raw.once(); }, &result)) {
-            state.SkipWithError("a one-way batch failed");
+        double direct = 0;
+        double local = 0;
+        double client = 0;
+        uint64_t service = 0;
+        // The client's count is this process's, the service's is counted over the same calls.
+        const bool counted =
+                callRepeatedly(*op, gDirect, kCountWarmup) &&
+                countAllocations(*op, gDirect, &direct) &&
+                callRepeatedly(*op, gLocal, kCountWarmup) &&
+                countAllocations(*op, gLocal, &local) &&
+                callRepeatedly(*op, gRemote, kCountWarmup) && startServiceCounting(gPeers) &&
+                countAllocations(*op, gRemote, &client) && stopServiceCounting(gPeers, &service);
+        if (!counted) {
+            state.SkipWithError("a call failed or the service did not report its count");
             return;
         }
-        gComparisons[nameOf(kOneway, kBlocks)] = result;
-        reportRates(state, result);
+        state.counters["direct_allocs"] = direct;
+        state.counters["local_proxy_allocs"] = local;
+        state.counters["remote_client_allocs"] = client;
+        state.counters["remote_service_allocs"] = static_cast<double>(service) / kCountedCalls;
     }
-    state.counters["request_B"] = static_cast<double>(frameBytes);
 }
 
 enum class Scaling { kSharedProxy, kConnectionPerThread, kRawPairs };
@@ -466,11 +744,10 @@ bool registerAll() {
                      replyFrameBytes(op)};
         if (op.frames.request == 0 || op.frames.reply == 0) return false;
         std::printf("  %-32s %zu/%zu\n", op.name.c_str(), op.frames.request, op.frames.reply);
-        benchmark::RegisterBenchmark(nameOf(op.name, kDirect).c_str(), inProcess, &op, &gDirect)
+        benchmark::RegisterBenchmark(nameOf(op.name, kInProcessPath).c_str(), inProcess, &op)
+                ->Iterations(1)
                 ->UseRealTime();
-        benchmark::RegisterBenchmark(nameOf(op.name, kLocal).c_str(), inProcess, &op, &gLocal)
-                ->UseRealTime();
-        benchmark::RegisterBenchmark(nameOf(op.name, kBlocks).c_str(), remoteAgainstRaw, &op)
+        benchmark::RegisterBenchmark(nameOf(op.name, kAcross).c_str(), crossProcess, &op)
                 ->Iterations(1)
                 ->UseRealTime();
         benchmark::RegisterBenchmark(nameOf(op.name, kAllocations).c_str(), allocationsPerCall, &op)
@@ -482,11 +759,10 @@ bool registerAll() {
             requestFrameBytes(gRemote.callback->asBinder().get(), writeResultArguments, {});
     if (onewayBytes == 0) return false;
     std::printf("  %-32s %zu/-\n", kOneway, onewayBytes);
-    benchmark::RegisterBenchmark(nameOf(kOneway, kDirect).c_str(), onewayInProcess, &gDirect)
+    benchmark::RegisterBenchmark(nameOf(kOneway, kInProcessPath).c_str(), onewayInProcess)
+            ->Iterations(1)
             ->UseRealTime();
-    benchmark::RegisterBenchmark(nameOf(kOneway, kLocal).c_str(), onewayInProcess, &gLocal)
-            ->UseRealTime();
-    benchmark::RegisterBenchmark(nameOf(kOneway, kBlocks).c_str(), onewayAgainstRaw, onewayBytes)
+    benchmark::RegisterBenchmark(nameOf(kOneway, kAcross).c_str(), onewayAcross, onewayBytes)
             ->Iterations(1)
             ->UseRealTime();
 
@@ -513,7 +789,10 @@ class Reporter : public benchmark::ConsoleReporter {
                 runs_[{run.run_name.function_name, run.threads}] = run;
             }
         }
-        ConsoleReporter::ReportRuns(runs);
+        // The counters are many; the summary prints them as tables, the JSON output keeps them.
+        std::vector<Run> shown = runs;
+        for (Run& run : shown) run.counters.clear();
+        ConsoleReporter::ReportRuns(shown);
     }
 
     bool empty() const { return runs_.empty(); }
@@ -538,9 +817,6 @@ class Reporter : public benchmark::ConsoleReporter {
     std::map<std::pair<std::string, int64_t>, Run> runs_;
 };
 
-double meanNs(const Run& run) {
-    return run.real_accumulated_time * 1e9 / run.iterations;
-}
 double counter(const Run& run, const std::string& name) {
     const auto it = run.counters.find(name);
     return it == run.counters.end() ? 0 : it->second.value;
@@ -549,61 +825,150 @@ double itemsPerSecond(const Run& run) {
     return counter(run, "items_per_second");
 }
 
-// "median [min-max]"
-std::string spread(const Run& run, const std::string& name, const char* format = "%.2f") {
+// "median [min-max]", scaled.
+std::string spread(const Spread& spread, double scale = 1, const char* format = "%.2f") {
     char text[96];
     const std::string full = std::string(format) + " [" + format + "-" + format + "]";
-    std::snprintf(text, sizeof text, full.c_str(), counter(run, name), counter(run, name + "_min"),
-                  counter(run, name + "_max"));
+    std::snprintf(text, sizeof text, full.c_str(), spread.median * scale, spread.min * scale,
+                  spread.max * scale);
     return text;
 }
 
-void printBlocks() {
-    if (gComparisons.empty()) return;
-    std::printf("\nBlocks (%d calls each, after %d untimed), p50/p99 us per round:\n", gPlan.calls,
-                gPlan.warmup);
-    for (const auto& [name, comparison] : gComparisons) {
-        std::printf("  %s\n", name.c_str());
-        for (size_t i = 0; i < comparison.rounds.size(); ++i) {
-            const Round& round = comparison.rounds[i];
-            std::printf("    %2zu  remote %9.2f/%-9.2f raw %9.2f/%-9.2f ratio %.2f/%.2f\n", i,
-                        round.a.p50, round.a.p99, round.b.p50, round.b.p99,
-                        round.a.p50 / round.b.p50, round.a.p99 / round.b.p99);
+// A rate from per-call times: the fastest block gives the highest rate.
+std::string rateSpread(const Spread& perCallUs) {
+    return spread({1e6 / perCallUs.median, 1e6 / perCallUs.max, 1e6 / perCallUs.min}, 1e-3, "%.0f");
+}
+Spread inverse(const Spread& ratio) {
+    return {1 / ratio.median, 1 / ratio.max, 1 / ratio.min};
+}
+
+void printLatency(const Measured& measured) {
+    const bool rows = !measured.modes.rotations.empty();
+    if (!rows) return;
+    if (measured.inProcess) {
+        std::printf("%-8s %-12s %-26s %-26s %-22s\n", "mode", "side", "mean ns, median of blocks",
+                    "p99 of samples, ns", "local / direct");
+    } else if (measured.oneway) {
+        std::printf("%-8s %-12s %-26s %-26s %-22s\n", "mode", "side", "k calls/s", "us per call",
+                    "rate / raw's");
+    } else {
+        std::printf("%-8s %-10s %-24s %-24s %-20s %-20s %-20s %-20s\n", "mode", "side", "p50 us",
+                    "p99 us", "p50 / raw", "p99 / raw", "p50 / shm", "p50 / project");
+    }
+    for (size_t m = 0; m < measured.modes.rotations.size(); ++m) {
+        const Rotation& rotation = measured.modes.rotations[m];
+        const char* mode = modeName(measured.modes.modes[m]);
+        for (size_t i = 0; i < rotation.size(); ++i) {
+            const std::string& name = rotation.side(i).name;
+            if (measured.inProcess) {
+                std::printf("%-8s %-12s %-26s %-26s %-22s\n", mode, name.c_str(),
+                            spread(rotation.p50(i), 1e3, "%.1f").c_str(),
+                            spread(rotation.p99(i), 1e3, "%.1f").c_str(),
+                            i == 0 ? "" : spread(rotation.ratioP50(i, 0)).c_str());
+            } else if (measured.oneway) {
+                std::printf("%-8s %-12s %-26s %-26s %-22s\n", mode, name.c_str(),
+                            rateSpread(rotation.p50(i)).c_str(),
+                            spread(rotation.p50(i), 1, "%.3f").c_str(),
+                            i == measured.raw
+                                    ? ""
+                                    : spread(inverse(rotation.ratioP50(i, measured.raw))).c_str());
+            } else {
+                const auto ratio = [&](size_t to, bool p99) {
+                    if (to == SIZE_MAX || to == i) return std::string();
+                    return spread(p99 ? rotation.ratioP99(i, to) : rotation.ratioP50(i, to));
+                };
+                std::printf("%-8s %-10s %-24s %-24s %-20s %-20s %-20s %-20s\n", mode, name.c_str(),
+                            spread(rotation.p50(i), 1, "%.1f").c_str(),
+                            spread(rotation.p99(i), 1, "%.1f").c_str(),
+                            ratio(measured.raw, false).c_str(), ratio(measured.raw, true).c_str(),
+                            ratio(measured.shm, false).c_str(),
+                            ratio(measured.project, false).c_str());
+            }
         }
     }
 }
 
-void printRemoteAgainstRaw(const Reporter& reporter) {
-    if (!reporter.ranPath(kBlocks)) return;
+void printCost(const Measured& measured) {
+    if (measured.modes.rotations.empty() || measured.inProcess) return;
     std::printf(
-            "\nRemote against raw in alternating hot blocks (%d rounds): median of the block "
-            "figures [min-max over rounds]; ratios taken per round.\n",
-            gPlan.rounds);
-    std::printf("%-26s %-26s %-26s %-20s %-26s %-26s %-20s\n", "operation", "remote p50 us",
-                "raw p50 us", "p50 ratio", "remote p99 us", "raw p99 us", "p99 ratio");
-    for (const TwoWay& op : gTwoWays) {
-        const Run* run = reporter.find(nameOf(op.name, kBlocks));
-        if (run == nullptr) continue;
-        std::printf("%-26s %-26s %-26s %-20s %-26s %-26s %-20s\n", op.name.c_str(),
-                    spread(*run, "remote_p50_us").c_str(), spread(*run, "raw_p50_us").c_str(),
-                    spread(*run, "ratio_p50").c_str(), spread(*run, "remote_p99_us").c_str(),
-                    spread(*run, "raw_p99_us").c_str(), spread(*run, "ratio_p99").c_str());
+            "CPU us per call (user+kernel), client | server; wakeups (voluntary switches), "
+            "migrations and threads that ran, client | server, per call; the share of blocks "
+            "whose busiest client and server threads ended on one processor; halts per call of "
+            "the processor each ended on, client | server, and of all processors:\n");
+    std::printf("%-8s %-10s %-24s %-24s %-10s %-12s %-16s %-16s %-10s %-9s %-24s %s\n", "mode",
+                "side", "client user+kernel", "server user+kernel", "total", "total / raw",
+                "wakeups", "migrations", "threads", "same cpu", "halts (us halted)", "all halts");
+    for (size_t m = 0; m < measured.modes.rotations.size(); ++m) {
+        const Rotation& rotation = measured.modes.rotations[m];
+        const char* mode = modeName(measured.modes.modes[m]);
+        const auto total = [&](size_t i) {
+            const UsagePerCall c = rotation.client(i);
+            const UsagePerCall s = rotation.server(i);
+            return c.userUs + c.systemUs + s.userUs + s.systemUs;
+        };
+        for (size_t i = 0; i < rotation.size(); ++i) {
+            if (!rotation.measuredUsage(i)) continue;
+            const UsagePerCall c = rotation.client(i);
+            const UsagePerCall s = rotation.server(i);
+            char cells[4][64];
+            std::snprintf(cells[0], sizeof cells[0], "%.2f+%.2f", c.userUs, c.systemUs);
+            std::snprintf(cells[1], sizeof cells[1], "%.2f+%.2f", s.userUs, s.systemUs);
+            std::snprintf(cells[2], sizeof cells[2], "%.2f | %.2f", c.voluntarySwitches,
+                          s.voluntarySwitches);
+            std::snprintf(cells[3], sizeof cells[3], "%.3f | %.3f", c.migrations, s.migrations);
+            char ratio[32] = "";
+            if (measured.raw != SIZE_MAX && total(measured.raw) > 0) {
+                std::snprintf(ratio, sizeof ratio, "%.2f", total(i) / total(measured.raw));
+            }
+            char threads[32];
+            std::snprintf(threads, sizeof threads, "%.1f | %.1f", c.threadsRan, s.threadsRan);
+            char halts[64];
+            std::snprintf(halts, sizeof halts, "%.2f (%.1f) | %.2f (%.1f)", c.halts, c.haltedUs,
+                          s.halts, s.haltedUs);
+            std::printf(
+                    "%-8s %-10s %-24s %-24s %-10.2f %-12s %-16s %-16s %-10s %-9.2f %-24s %.2f\n",
+                    mode, rotation.side(i).name.c_str(), cells[0], cells[1], total(i), ratio,
+                    cells[2], cells[3], threads, rotation.sameCpu(i), halts, c.allHalts);
+        }
     }
 }
 
-void printInProcess(const Reporter& reporter) {
-    if (!reporter.ranPath(kDirect) || !reporter.ranPath(kLocal)) return;
-    std::printf("\nIn process, mean per call:\n%-26s %12s %12s %14s\n", "operation", "direct ns",
-                "local ns", "local/direct");
-    for (const TwoWay& op : gTwoWays) {
-        const Run* direct = reporter.find(nameOf(op.name, kDirect));
-        const Run* local = reporter.find(nameOf(op.name, kLocal));
-        if (direct == nullptr || local == nullptr) continue;
-        std::printf("%-26s %12.1f %12.1f %13.1fx\n", op.name.c_str(), meanNs(*direct),
-                    meanNs(*local), meanNs(*local) / meanNs(*direct));
+void printSyscalls(const Measured& measured) {
+    if (measured.modes.rotations.empty() || measured.inProcess) return;
+    const Rotation& rotation = measured.modes.rotations.front();
+    std::printf("System calls per call, client | server");
+    if (measured.clientSyscalls.empty()) {
+        std::printf(" (strace not found: only the floors' own counts)");
+    } else {
+        std::printf(" (strace -c -f, an untimed pass, processors halting)");
+    }
+    std::printf("; the floors' own counts from the timed blocks in brackets:\n");
+    for (size_t i = 0; i < rotation.size(); ++i) {
+        std::printf("  %-10s", rotation.side(i).name.c_str());
+        if (!measured.clientSyscalls.empty()) {
+            std::printf(" %s | %s", describe(measured.clientSyscalls[i]).c_str(),
+                        describe(measured.serverSyscalls[i]).c_str());
+        }
+        if (i == measured.raw || i == measured.shm) {
+            std::printf("  [%.2f | %.2f]", rotation.client(i).wrappedCalls,
+                        rotation.server(i).wrappedCalls);
+        }
+        std::printf("\n");
     }
 }
 
+void printMeasured() {
+    for (const std::string& name : gMeasuredOrder) {
+        const Measured& measured = gMeasured[name];
+        std::printf(
+                "\n== %s; %d rounds, each a block of every side in every mode; median "
+                "[min-max over rounds], ratios per round ==\n",
+                measured.what.c_str(), gPlan.rounds);
+        printLatency(measured);
+        printCost(measured);
+        printSyscalls(measured);
+    }
+}
 void printAllocations(const Reporter& reporter) {
     if (!reporter.ranPath(kAllocations)) return;
     std::printf("\nHeap allocations per call (steady state, %d calls):\n", kCountedCalls);
@@ -616,28 +981,6 @@ void printAllocations(const Reporter& reporter) {
                     counter(*run, "direct_allocs"), counter(*run, "local_proxy_allocs"),
                     counter(*run, "remote_client_allocs"), counter(*run, "remote_service_allocs"));
     }
-}
-
-void printOneway(const Reporter& reporter) {
-    if (reporter.find(nameOf(kOneway, kDirect)) == nullptr &&
-        reporter.find(nameOf(kOneway, kLocal)) == nullptr &&
-        reporter.find(nameOf(kOneway, kBlocks)) == nullptr) {
-        return;
-    }
-    std::printf("\n%s, calls/s:", kOneway);
-    for (const char* path : {kDirect, kLocal}) {
-        const Run* run = reporter.find(nameOf(kOneway, path));
-        if (run != nullptr) std::printf("  %s %.0f", path, itemsPerSecond(*run));
-    }
-    const Run* blocks = reporter.find(nameOf(kOneway, kBlocks));
-    if (blocks != nullptr) {
-        std::printf(
-                "\n  in alternating blocks of %d-call batches: remote %s  raw %s  remote/raw %s",
-                kOnewayBatch, spread(*blocks, "remote_calls_per_s", "%.0f").c_str(),
-                spread(*blocks, "raw_calls_per_s", "%.0f").c_str(),
-                spread(*blocks, "rate_ratio").c_str());
-    }
-    std::printf("\n");
 }
 
 void printScaling(const Reporter& reporter) {
@@ -673,17 +1016,22 @@ void printScaling(const Reporter& reporter) {
 }
 
 void printSummary(const Reporter& reporter) {
-    printBlocks();
-    printRemoteAgainstRaw(reporter);
-    printInProcess(reporter);
+    printMeasured();
     printAllocations(reporter);
-    printOneway(reporter);
     printScaling(reporter);
 }
 
 int run() {
     gTwoWays = makeTwoWays();
-    if (!setUpPaths() || !registerAll()) return 1;
+    if (!setUpPaths() || !connectRpcPeers(&gPeers.rpc) || !registerAll()) return 1;
+    if (!place()) {
+        std::fprintf(stderr, "fingerprint_bench: could not place the processes\n");
+        return 1;
+    }
+    std::printf("Modes:%s%s (%d spinners); peers: %s; system calls counted: %s\n",
+                gModes.halting ? " halting" : "", gModes.awake ? " awake" : "", gSpinners.count(),
+                haveRpcPeers() ? "gRPC C++, Cap'n Proto" : "none built in",
+                gCountSyscalls && canCountSystemCalls() ? "strace" : "the floors' own only");
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -691,20 +1039,66 @@ int run() {
     return 0;
 }
 
+// This binary's own flags, taken out of argv: --idle=halt|awake|both (both),
+// --count_syscalls=0|1 (1), --placement=free|same|apart (free) and --raw_linger_us=N (0: a raw
+// floor whose echo stays N us on its processor after each reply, beside the others).
+bool parseOwnFlags(int* argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--idle=halt") {
+            gModes = {true, false};
+        } else if (flag == "--idle=awake") {
+            gModes = {false, true};
+        } else if (flag == "--idle=both") {
+            gModes = {true, true};
+        } else if (flag == "--placement=free" || flag == "--placement=same" ||
+                   flag == "--placement=apart") {
+            gPlacement = flag == "--placement=same"    ? Placement::kSame
+                         : flag == "--placement=apart" ? Placement::kApart
+                                                       : Placement::kFree;
+        } else if (flag.rfind("--raw_linger_us=", 0) == 0) {
+            char* end = nullptr;
+            const long value = std::strtol(flag.c_str() + 16, &end, 10);
+            if (*end != '\0' || value < 0 || value > 1000000) {
+                std::fprintf(stderr, "fingerprint_bench: --raw_linger_us=N, 0 to 1000000\n");
+                return false;
+            }
+            gLingerUs = static_cast<int>(value);
+        } else if (flag == "--count_syscalls=0" || flag == "--count_syscalls=1") {
+            gCountSyscalls = flag.back() == '1';
+        } else if (flag.rfind("--idle", 0) == 0 || flag.rfind("--count_syscalls", 0) == 0) {
+            std::fprintf(stderr,
+                         "fingerprint_bench: --idle=halt|awake|both, --count_syscalls=0|1\n");
+            return false;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    *argc = kept;
+    return true;
+}
+
 }  // namespace
 }  // namespace fingerprint_bench
 
 int main(int argc, char** argv) {
     using namespace fingerprint_bench;
-    if (!initializeBenchmark(&argc, argv, &gPlan)) return 2;
-    // Before any thread exists: the peers are forked.
-    if (!startPeers(&gPeers)) {
+    if (!parseOwnFlags(&argc, argv) || !initializeBenchmark(&argc, argv, &gPlan)) return 2;
+    // Before any thread exists: the peers and the spinners are forked.
+    if (!startPeers(&gPeers, gLingerUs)) {
         std::perror("fingerprint_bench: starting the peer processes");
+        return 1;
+    }
+    if (gModes.awake && !gSpinners.start()) {
+        std::perror("fingerprint_bench: starting the spinners");
+        stopPeers(&gPeers);
         return 1;
     }
     const int result = run();
     gDirect = gLocal = gRemote = {};
     for (auto& session : gOwnConnection) session.reset();
+    gSpinners.stop();
     stopPeers(&gPeers);
     return result;
 }

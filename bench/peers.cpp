@@ -75,18 +75,21 @@ Peers::Peers() {
     std::fill(std::begin(sessionFds), std::end(sessionFds), -1);
 }
 
-bool startPeers(Peers* peers) {
+bool startPeers(Peers* peers, int lingerUs) {
     std::vector<int> all;
     int raw[kMaxClientThreads][2];
     int session[kMaxClientThreads][2];
     int callback[2];
     int control[2];
     int completion[2];
+    int shared[2] = {-1, -1};
+    int lingering[2] = {-1, -1};
     bool made = true;
     for (int i = 0; i < kMaxClientThreads && made; ++i) {
         made = makePair(raw[i], &all) && makePair(session[i], &all);
     }
-    made = made && makePair(callback, &all) && makePair(control, &all) &&
+    made = made && makePair(callback, &all) && makePair(control, &all) && makePair(shared, &all) &&
+           makePair(lingering, &all) && makeSharedRegion(&peers->region) &&
            pipe2(completion, O_CLOEXEC) == 0;
     if (!made) {
         closeAll(all);
@@ -103,26 +106,46 @@ bool startPeers(Peers* peers) {
     peers->callbackFd = callback[0];
     peers->controlFd = control[0];
     peers->completionFd = completion[0];
+    peers->sharedFd = shared[0];
+    peers->lingeringFd = lingering[0];
 
     for (int i = 0; i < kMaxClientThreads; ++i) {
         const int fd = raw[i][1];
-        peers->rawPids.push_back(forkPeer(all, {fd}, [fd] {
+        peers->raw.push_back(forkPeer(all, {fd}, [fd] {
             serveRaw(fd);
             // The benchmark sees the end; the peer waits to be reaped.
             ::close(fd);
             for (;;) pause();
         }));
     }
+    const SharedRegion region = peers->region;
+    peers->shared = forkPeer(all, {shared[1]}, [fd = shared[1], region] {
+        serveShared(fd, region);
+        ::close(fd);
+        for (;;) pause();
+    });
+    if (lingerUs > 0) {
+        peers->lingering = forkPeer(all, {lingering[1]}, [fd = lingering[1], lingerUs] {
+            serveRaw(fd, lingerUs);
+            ::close(fd);
+            for (;;) pause();
+        });
+    }
+    const bool rpcStarted = startRpcPeers(all, &peers->rpc);
     std::vector<int> serviceOwn = serviceSessions;
     serviceOwn.insert(serviceOwn.end(), {callback[1], completion[1], control[1]});
-    peers->servicePid = forkPeer(all, serviceOwn, [&] {
+    peers->service = forkPeer(all, serviceOwn, [&] {
         serveBinder(serviceSessions, callback[1], completion[1], control[1]);
     });
+    // Only now: a descriptor closed earlier could come back as a later child's usage channel.
     for (int fd : serviceOwn) ::close(fd);
     for (int i = 0; i < kMaxClientThreads; ++i) ::close(raw[i][1]);
-    const bool forked =
-            peers->servicePid > 0 && std::all_of(peers->rawPids.begin(), peers->rawPids.end(),
-                                                 [](pid_t pid) { return pid > 0; });
+    ::close(shared[1]);
+    ::close(lingering[1]);
+    const bool forked = rpcStarted && peers->service.pid > 0 && peers->shared.pid > 0 &&
+                        (lingerUs == 0 || peers->lingering.pid > 0) &&
+                        std::all_of(peers->raw.begin(), peers->raw.end(),
+                                    [](const PeerProcess& peer) { return peer.pid > 0; });
     if (!forked) {
         stopPeers(peers);
         return false;
@@ -131,7 +154,8 @@ bool startPeers(Peers* peers) {
 }
 
 void stopPeers(Peers* peers) {
-    for (int* fd : {&peers->callbackFd, &peers->completionFd, &peers->controlFd}) {
+    for (int* fd : {&peers->callbackFd, &peers->completionFd, &peers->controlFd, &peers->sharedFd,
+                    &peers->lingeringFd}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
@@ -141,10 +165,12 @@ void stopPeers(Peers* peers) {
             *fd = -1;
         }
     }
-    for (pid_t pid : peers->rawPids) reapPeer(pid, "raw socket");
-    reapPeer(peers->servicePid, "binder service");
-    peers->rawPids.clear();
-    peers->servicePid = -1;
+    for (PeerProcess& peer : peers->raw) reapPeer(&peer, "raw socket");
+    reapPeer(&peers->shared, "shared-memory");
+    reapPeer(&peers->lingering, "lingering raw socket");
+    reapPeer(&peers->service, "binder service");
+    stopRpcPeers(&peers->rpc);
+    peers->raw.clear();
 }
 
 bool startServiceCounting(const Peers& peers) {

@@ -1,13 +1,18 @@
 #pragma once
 
-// The processes the benchmark talks to: a binder service and raw socket echoes (one per client
-// thread that may run), each forked from the benchmark before it has threads, each killed with it.
+// The processes the benchmark talks to: a binder service, raw socket echoes (one per client
+// thread that may run), the shared-memory echo and the peer RPC servers, each forked from the
+// benchmark before it has threads, each killed with it.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "child_process.h"
+#include "peer_rpc.h"
+#include "raw_echo.h"
 
 namespace fingerprint_bench {
 
@@ -22,8 +27,14 @@ constexpr char kStartCounting = 's';
 constexpr char kStopCounting = 'q';
 
 struct Peers {
-    std::vector<pid_t> rawPids;
-    pid_t servicePid = -1;
+    std::vector<PeerProcess> raw;  // raw[0] answers the single-thread floor
+    PeerProcess service;
+    PeerProcess shared;     // the shared-memory echo
+    PeerProcess lingering;  // a raw echo that stays on its processor after each reply, if asked
+    int lingeringFd = -1;
+    std::vector<RpcPeer> rpc;
+    SharedRegion region;
+    int sharedFd = -1;                  // wakeups to and from the shared-memory echo
     int rawFds[kMaxClientThreads];      // raw requests and replies, one echo process each
     int sessionFds[kMaxClientThreads];  // connections whose far end offers the session as root
     int callbackFd = -1;    // connection whose far end offers the one-way callback as its root
@@ -34,8 +45,9 @@ struct Peers {
 };
 
 // Forks the peers; must run while the process has one thread. False (and nothing left running)
-// on failure.
-bool startPeers(Peers* peers);
+// on failure. With lingerUs, also a raw echo that stays that long on its processor after each
+// reply.
+bool startPeers(Peers* peers, int lingerUs);
 // Kills and reaps the peers and closes the descriptors still held (set adopted ones to -1).
 // Reports a peer that had exited before.
 void stopPeers(Peers* peers);

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
-"""Latency against payload size from the benchmarks' JSON output, and the comparison table.
+"""Latency against payload size from fingerprint_bench's JSON output, and the comparison table.
 
-    bench/plot.py out.png fingerprint.json [peers.json]
+    bench/plot.py out.png fingerprint.json
 
-Plots, for the bytes call at each payload size, the median of the block p50s with the range over
-rounds as error bars: this project's remote call, the raw socket ping-pong of the same frame
-sizes, and each peer RPC system found in the files. Prints the small call and the bytes call
-at each size side by side, with how much faster the project is than each peer.
+For the bytes call at each payload size, one panel per mode (processors halting, kept awake):
+the median of the block p50s with the range over rounds as error bars, for every side of the
+rotation (this project, the raw socket, the shared-memory floor, each peer found). Prints the
+small call and the bytes call at each size side by side, with each side's p50 over the
+project's taken per round (median [min-max]).
 """
 
 import json
@@ -19,33 +20,38 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import matplotlib.ticker  # noqa: E402
 
-# fingerprint_bench: sendDataToHal_64KiB/remote_vs_raw/...; peer_rpc_bench: grpc/bytes_64KiB/...
-BYTES_CALL = re.compile(r"^(?:(?P<peer>[a-z_]+)/bytes|sendDataToHal)_[0-9]+K?i?B/remote_vs_raw")
-SMALL_CALL = re.compile(r"^(?:(?P<peer>[a-z_]+)/small|getTokenLen)/remote_vs_raw")
-PROJECT = "this project (remote proxy)"
-RAW = "raw socket ping-pong"
-PEER_NAMES = {"grpc": "gRPC C++", "capnp": "Cap'n Proto RPC"}
+CALL = re.compile(r"^(?:sendDataToHal_[0-9]+K?i?B|getTokenLen)/across_processes")
+LABELS = {
+    "project": "this project (remote proxy)",
+    "raw": "raw socket ping-pong",
+    "shm": "shared-memory floor",
+    "raw_linger": "raw socket, lingering echo",
+    "grpc": "gRPC C++",
+    "capnp": "Cap'n Proto RPC",
+}
+MODES = ("halting", "awake")
 
 
-def series(paths):
-    found = {}  # label -> [(size, median, min, max)]; size 0 is the small call
-    context = None
-    for path in paths:
-        with open(path) as f:
-            data = json.load(f)
-        context = context or data.get("context", {})
-        for run in data["benchmarks"]:
-            match = BYTES_CALL.match(run["name"]) or SMALL_CALL.match(run["name"])
-            if not match or "remote_p50_us" not in run:
+def series(path):
+    """{mode: {side: [(size, median, min, max, over_project)]}}; size 0 is the small call."""
+    with open(path) as f:
+        data = json.load(f)
+    found = {}
+    for run in data["benchmarks"]:
+        if not CALL.match(run["name"]):
+            continue
+        size = run.get("payload_B", 0)
+        for key in run:
+            match = re.match(r"^([a-z_]+?)_(halting|awake)_p50_us$", key)
+            if not match:
                 continue
-            size = run.get("payload_B", 0) if BYTES_CALL.match(run["name"]) else 0
-            peer = match.group("peer")
-            found.setdefault(PEER_NAMES.get(peer, peer) if peer else PROJECT, []).append(
-                (size, run["remote_p50_us"], run["remote_p50_us_min"], run["remote_p50_us_max"]))
-            if not peer:
-                found.setdefault(RAW, []).append(
-                    (size, run["raw_p50_us"], run["raw_p50_us_min"], run["raw_p50_us_max"]))
-    return found, context
+            side, mode = match.groups()
+            over = run.get(f"{side}_{mode}_over_project_p50")
+            over = (over, run.get(f"{side}_{mode}_over_project_p50_min"),
+                    run.get(f"{side}_{mode}_over_project_p50_max")) if over else None
+            found.setdefault(mode, {}).setdefault(side, []).append(
+                (size, run[key], run[key + "_min"], run[key + "_max"], over))
+    return found, data.get("context", {})
 
 
 def size_label(size):
@@ -54,53 +60,60 @@ def size_label(size):
 
 
 def print_table(found):
-    sizes = sorted({p[0] for points in found.values() for p in points})
-    columns = ["small call" if s == 0 else size_label(s) for s in sizes]
-    print("p50 us, median of blocks [min-max over rounds]")
-    print(f"{'':36}" + "".join(f"{c:>24}" for c in columns))
-    medians = {label: {p[0]: p[1] for p in points} for label, points in found.items()}
-    for label, points in found.items():
-        cells = {p[0]: f"{p[1]:.1f} [{p[2]:.1f}-{p[3]:.1f}]" for p in points}
-        print(f"{label:36}" + "".join(f"{cells.get(s, '-'):>24}" for s in sizes))
-    project = medians.get(PROJECT, {})
-    for label, values in medians.items():
-        if label in (PROJECT, RAW):
+    for mode in MODES:
+        if mode not in found:
             continue
-        ratios = [f"{values[s] / project[s]:.2f}x" if s in values and s in project else "-"
-                  for s in sizes]
-        print(f"{label + ' / project':36}" + "".join(f"{r:>24}" for r in ratios))
+        sides = found[mode]
+        sizes = sorted({p[0] for points in sides.values() for p in points})
+        columns = ["small call" if s == 0 else size_label(s) for s in sizes]
+        print(f"\nprocessors {mode}: p50 us, median of blocks [min-max over rounds]")
+        print(f"{'':30}" + "".join(f"{c:>26}" for c in columns))
+        for side, points in sides.items():
+            cells = {p[0]: f"{p[1]:.1f} [{p[2]:.1f}-{p[3]:.1f}]" for p in points}
+            print(f"{LABELS.get(side, side):30}" + "".join(f"{cells.get(s, '-'):>26}"
+                                                            for s in sizes))
+        for side, points in sides.items():
+            cells = {p[0]: f"{p[4][0]:.2f} [{p[4][1]:.2f}-{p[4][2]:.2f}]" for p in points if p[4]}
+            if cells:
+                print(f"{side + ' / project':30}" + "".join(f"{cells.get(s, '-'):>26}"
+                                                             for s in sizes))
 
 
 def main():
-    if len(sys.argv) < 3:
+    if len(sys.argv) != 3:
         sys.exit(__doc__)
-    found, context = series(sys.argv[2:])
+    found, context = series(sys.argv[2])
     if not found:
-        sys.exit("no remote_vs_raw blocks in " + ", ".join(sys.argv[2:]))
+        sys.exit("no across_processes rotations in " + sys.argv[2])
     print_table(found)
-    # The plot is over payload sizes; the small call is in the table only.
-    found = {label: [p for p in points if p[0] > 0] for label, points in found.items()}
-    figure, axes = plt.subplots(figsize=(8, 5))
-    for label, points in found.items():
-        points.sort()
-        sizes = [p[0] for p in points]
-        medians = [p[1] for p in points]
-        below = [p[1] - p[2] for p in points]
-        above = [p[3] - p[1] for p in points]
-        style = "--" if label.startswith("raw") else "-"
-        axes.errorbar(sizes, medians, yerr=[below, above], fmt="o" + style, capsize=3, label=label)
-    axes.set_xscale("log", base=2)
-    axes.set_yscale("log")
-    sizes = sorted({p[0] for points in found.values() for p in points})
-    axes.set_xticks(sizes, [size_label(s) for s in sizes])
-    axes.yaxis.set_major_locator(matplotlib.ticker.LogLocator(subs=(1.0, 2.0, 5.0)))
-    axes.yaxis.set_major_formatter(matplotlib.ticker.ScalarFormatter())
-    axes.yaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
-    axes.set_xlabel("payload bytes")
-    axes.set_ylabel("p50 latency per call, µs (median of blocks, range over rounds)")
-    axes.set_title("Bytes call over a Unix socket, one client thread")
-    axes.grid(True, which="both", alpha=0.3)
-    axes.legend()
+    modes = [m for m in MODES if m in found]
+    figure, panels = plt.subplots(1, len(modes), figsize=(7 * len(modes), 5), squeeze=False,
+                                  sharey=True)
+    for axes, mode in zip(panels[0], modes):
+        for side, points in found[mode].items():
+            points = sorted(p for p in points if p[0] > 0)  # the small call is in the table only
+            if not points:
+                continue
+            sizes = [p[0] for p in points]
+            medians = [p[1] for p in points]
+            below = [p[1] - p[2] for p in points]
+            above = [p[3] - p[1] for p in points]
+            style = "--" if side in ("raw", "shm", "raw_linger") else "-"
+            axes.errorbar(sizes, medians, yerr=[below, above], fmt="o" + style, capsize=3,
+                          label=LABELS.get(side, side))
+        axes.set_xscale("log", base=2)
+        axes.set_yscale("log")
+        sizes = sorted({p[0] for points in found[mode].values() for p in points if p[0] > 0})
+        axes.set_xticks(sizes, [size_label(s) for s in sizes])
+        axes.yaxis.set_major_locator(matplotlib.ticker.LogLocator(subs=(1.0, 2.0, 5.0)))
+        axes.yaxis.set_major_formatter(matplotlib.ticker.ScalarFormatter())
+        axes.yaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
+        axes.set_xlabel("payload bytes")
+        axes.set_title(f"processors {mode} when idle")
+        axes.grid(True, which="both", alpha=0.3)
+        axes.legend(fontsize=8)
+    panels[0][0].set_ylabel("p50 latency per call, µs (median of blocks, range over rounds)")
+    figure.suptitle("Bytes call over a Unix socket, one client thread, one run")
     when = context.get("date", "")
     cpus = context.get("num_cpus", "")
     figure.text(0.99, 0.01, f"{when}, {cpus} CPUs", ha="right", fontsize=7, alpha=0.6)
