@@ -285,7 +285,8 @@ bool parseJsonArguments(const Operation& operation, const json::Json& object, Ar
                  json::kindOf(object) + ": " + signature(operation);
         return false;
     }
-    for (const auto& [key, member] : object.items()) {
+    for (auto item = object.begin(); item != object.end(); ++item) {
+        const std::string& key = item.key();
         const bool known = std::any_of(
                 operation.params.begin(), operation.params.end(),
                 [&](const Param& param) { return takesArgument(param.type) && key == param.name; });
