@@ -9,14 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
 
 #include "binder_internal.h"
+#include "mutex.h"
 #include "output_pump.h"
 #include "recording.h"
 
@@ -396,13 +395,21 @@ pid_t AIBinder_getCallingPid() {
 
 // ---- death recipients ----
 
+namespace {
+
+// Links are few and change rarely; one lock keeps binder and recipient sides consistent.
+// Constant-initialised with nothing to destroy, so any static's constructor or destructor may link.
+binder_host::Mutex gDeathMutex;
+
+}  // namespace
+
 // A recipient whose notice is being delivered stays alive until the notice returns: deleting it
 // meanwhile waits for that (or, from inside its own notice, leaves the freeing to the notice).
 struct AIBinder_DeathRecipient {
     AIBinder_DeathRecipient_onBinderDied onDied;
-    AIBinder_DeathRecipient_onBinderUnlinked onUnlinked = nullptr;  // guarded by the links' lock
-    int delivering = 0;    // notices under way, guarded by the links' lock
-    bool deleted = false;  // deleted from inside one of them
+    AIBinder_DeathRecipient_onBinderUnlinked onUnlinked GUARDED_BY(gDeathMutex) = nullptr;
+    int delivering GUARDED_BY(gDeathMutex) = 0;    // notices under way
+    bool deleted GUARDED_BY(gDeathMutex) = false;  // deleted from inside one of them
 };
 
 namespace {
@@ -413,20 +420,15 @@ struct DeathLink {
     void* cookie;
 };
 
-// Links are few and change rarely; one lock keeps binder and recipient sides consistent.
 __attribute__((tls_model("initial-exec"))) thread_local AIBinder_DeathRecipient* tDelivering =
         nullptr;
 
-std::condition_variable& deliveryDone() {
-    static auto* done = new std::condition_variable;
+binder_host::CondVar& deliveryDone() {
+    static auto* done = new binder_host::CondVar;
     return *done;
 }
 
-std::mutex& deathMutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-std::vector<DeathLink>& deathLinks() {
+std::vector<DeathLink>& deathLinks() REQUIRES(gDeathMutex) {
     static auto* links = new std::vector<DeathLink>;
     return *links;
 }
@@ -437,7 +439,7 @@ struct EndedLink {
     AIBinder_DeathRecipient_onBinderUnlinked onUnlinked;
     void* cookie;
 
-    explicit EndedLink(const DeathLink& link)
+    explicit EndedLink(const DeathLink& link) REQUIRES(gDeathMutex)
         : onUnlinked(link.recipient->onUnlinked), cookie(link.cookie) {}
     void run() const {
         if (onUnlinked != nullptr) onUnlinked(cookie);
@@ -446,7 +448,7 @@ struct EndedLink {
 
 // Removes the links that match and returns them as ended.
 template <typename Match>
-std::vector<EndedLink> removeLinks(Match match) {
+std::vector<EndedLink> removeLinks(Match match) REQUIRES(gDeathMutex) {
     std::vector<EndedLink> ended;
     auto& links = deathLinks();
     auto kept = std::stable_partition(links.begin(), links.end(),
@@ -471,7 +473,7 @@ AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
 void AIBinder_DeathRecipient_setOnUnlinked(AIBinder_DeathRecipient* recipient,
                                            AIBinder_DeathRecipient_onBinderUnlinked onUnlinked) {
     if (recipient == nullptr) return;
-    std::lock_guard lock(deathMutex());
+    binder_host::MutexLock lock(gDeathMutex);
     recipient->onUnlinked = onUnlinked;
 }
 
@@ -479,17 +481,18 @@ void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
     if (recipient == nullptr) return;
     std::vector<EndedLink> ended;
     {
-        std::lock_guard lock(deathMutex());
+        binder_host::MutexLock lock(gDeathMutex);
         ended = removeLinks([&](const DeathLink& l) { return l.recipient == recipient; });
     }
     runEnded(ended);
-    std::unique_lock lock(deathMutex());
-    if (tDelivering == recipient) {
-        recipient->deleted = true;  // freed when the notice under way returns
-        return;
+    {
+        binder_host::MutexLock lock(gDeathMutex);
+        if (tDelivering == recipient) {
+            recipient->deleted = true;  // freed when the notice under way returns
+            return;
+        }
+        while (recipient->delivering != 0 || recipient->deleted) deliveryDone().wait(gDeathMutex);
     }
-    deliveryDone().wait(lock, [&] { return recipient->delivering == 0 && !recipient->deleted; });
-    lock.unlock();
     delete recipient;
 }
 
@@ -498,7 +501,7 @@ binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* 
     if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
     if (!binder->isRemote()) return STATUS_INVALID_OPERATION;
     auto* remote = static_cast<RemoteBinder*>(binder);
-    std::lock_guard lock(deathMutex());
+    binder_host::MutexLock lock(gDeathMutex);
     if (remote->dead.load(std::memory_order_acquire)) return STATUS_DEAD_OBJECT;
     deathLinks().push_back({remote, recipient, cookie});
     return STATUS_OK;
@@ -510,7 +513,7 @@ binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient
     if (!binder->isRemote()) return STATUS_INVALID_OPERATION;
     std::optional<EndedLink> ended;
     {
-        std::lock_guard lock(deathMutex());
+        binder_host::MutexLock lock(gDeathMutex);
         auto& links = deathLinks();
         auto it = std::find_if(links.begin(), links.end(), [&](const DeathLink& l) {
             return l.binder == binder && l.recipient == recipient && l.cookie == cookie;
@@ -526,7 +529,7 @@ binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient
 void binder_host::notifyDeath(RemoteBinder* binder) {
     std::vector<DeathLink> fired;
     {
-        std::lock_guard lock(deathMutex());
+        binder_host::MutexLock lock(gDeathMutex);
         if (binder->dead.exchange(true, std::memory_order_acq_rel)) return;
         auto& links = deathLinks();
         auto mid = std::stable_partition(links.begin(), links.end(),
@@ -540,7 +543,7 @@ void binder_host::notifyDeath(RemoteBinder* binder) {
         bool deleted;
         std::optional<EndedLink> ended;
         {
-            std::lock_guard lock(deathMutex());
+            binder_host::MutexLock lock(gDeathMutex);
             deleted = link.recipient->deleted;  // by an earlier notice of this delivery
             ended.emplace(link);
         }
@@ -548,11 +551,11 @@ void binder_host::notifyDeath(RemoteBinder* binder) {
         if (!deleted) link.recipient->onDied(link.cookie);
         ended->run();  // the link ends with its notice, delivered or not
         tDelivering = outer;
-        std::lock_guard lock(deathMutex());
+        binder_host::MutexLock lock(gDeathMutex);
         if (--link.recipient->delivering == 0 && link.recipient->deleted) {
             delete link.recipient;
         } else {
-            deliveryDone().notify_all();
+            deliveryDone().notifyAll();
         }
     }
 }
@@ -561,7 +564,7 @@ void binder_host::notifyDeath(RemoteBinder* binder) {
 void binder_host::forgetDeathLinks(RemoteBinder* binder) {
     std::vector<EndedLink> ended;
     {
-        std::lock_guard lock(deathMutex());
+        binder_host::MutexLock lock(gDeathMutex);
         ended = removeLinks([&](const DeathLink& l) { return l.binder == binder; });
     }
     runEnded(ended);
