@@ -889,3 +889,18 @@ binder_status_t transactRemote(RemoteBinder* binder, transaction_code_t code, AP
 }
 
 }  // namespace binder_host
+
+// ---- remote binder lifetime ----
+
+// The last reference going gives back, in one release, every reference the peer handed over.
+void RemoteBinder::onLastStrongRef() {
+    uint32_t count = 0;
+    uint64_t order = 0;
+    if (connection->objects.forgetImport(this, &count, &order)) {
+        connection->sendRelease(handle, count, order);
+    }
+}
+
+RemoteBinder::~RemoteBinder() {
+    binder_host::forgetDeathLinks(this);
+}
