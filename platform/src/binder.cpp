@@ -38,7 +38,7 @@ std::vector<uint8_t> utf16TokenOf(const std::string& text) {
     return {scratch.data.data(), scratch.data.data() + scratch.data.size()};
 }
 
-__attribute__((tls_model("initial-exec"))) thread_local CallerScope* tCaller = nullptr;
+thread_local CallerScope* tCaller = nullptr;
 
 }  // namespace
 
@@ -181,7 +181,7 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     if (binder == nullptr || in == nullptr) return STATUS_UNEXPECTED_NULL;
     const AIBinder_Class* cls = binder->clazz.load(std::memory_order_acquire);
     if (cls == nullptr) return STATUS_INVALID_OPERATION;
-    binder_host::ParcelPtr parcel(binder_host::takeParcel());
+    binder_host::ParcelPtr parcel(AParcel_create());
     if (parcel == nullptr) return STATUS_NO_MEMORY;
     const int32_t words[] = {kStrictModeHeader, kWorkSourceUnset,
                              binder->vintf.load(std::memory_order_relaxed) || binder->isRemote()
@@ -312,7 +312,7 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
         return binder_host::transactRemote(static_cast<RemoteBinder*>(binder), code, request.get(),
                                            out, flags);
     }
-    binder_host::ParcelPtr reply(binder_host::takeParcel());
+    binder_host::ParcelPtr reply(AParcel_create());
     if (reply == nullptr) return STATUS_NO_MEMORY;
     request->pos = 0;
     binder_status_t status = binder_host::transactLocal(
@@ -420,8 +420,7 @@ struct DeathLink {
     void* cookie;
 };
 
-__attribute__((tls_model("initial-exec"))) thread_local AIBinder_DeathRecipient* tDelivering =
-        nullptr;
+thread_local AIBinder_DeathRecipient* tDelivering = nullptr;
 
 binder_host::CondVar& deliveryDone() {
     static auto* done = new binder_host::CondVar;
