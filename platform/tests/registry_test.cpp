@@ -400,6 +400,36 @@ TEST_F(ServiceManagerTest, RestartedServiceIsFoundAnew) {
     AIBinder_decStrong(old);
 }
 
+// A forked child has none of the parent's names: it reaches the parent's service as any other
+// process does, may register names of its own, and does not release the parent's binders (their
+// destructors are the parent's).
+TEST_F(ServiceManagerTest, ForkedChildLeavesTheParentsNamesToTheParent) {
+    State state;
+    AIBinder* binder = newBinder(&state);
+    ASSERT_EQ(AServiceManager_addService(binder, kName), EX_NONE);
+    AIBinder_decStrong(binder);  // the registry holds the only reference
+    ABinderProcess_startThreadPool();
+    Fork child([&](Fork&) {
+        if (state.destroyed != 0) return 10;
+        AIBinder* found = AServiceManager_checkService(kName);
+        if (found == nullptr || found == binder || !AIBinder_isRemote(found)) return 11;
+        if (!answersEcho(found)) return 12;
+        State own;
+        AIBinder* mine = newBinder(&own);
+        if (AServiceManager_addService(mine, kName) != EX_ILLEGAL_STATE) return 13;
+        if (AServiceManager_addService(mine, "test.platform.IEcho/child") != EX_NONE) return 14;
+        AIBinder_decStrong(mine);
+        return state.destroyed == 0 ? 0 : 15;
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(state.destroyed, 0);
+    AIBinder* found = AServiceManager_checkService(kName);
+    EXPECT_EQ(found, binder);
+    AIBinder_decStrong(found);
+    EXPECT_EQ(binder_host::listServices(), std::vector<std::string>{kName});  // the child's went
+}
+
 TEST_F(ServiceManagerTest, NamesAreCheckedByTheirCharacters) {
     const std::string longest(127, 'a');
     const std::string tooLong(128, 'a');
