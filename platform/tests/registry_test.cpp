@@ -401,8 +401,9 @@ TEST_F(ServiceManagerTest, RestartedServiceIsFoundAnew) {
 }
 
 // A forked child has none of the parent's names: it reaches the parent's service as any other
-// process does, may register names of its own, and does not release the parent's binders (their
-// destructors are the parent's).
+// process does, cannot take its name, and does not release the parent's binders (their
+// destructors are the parent's). The child starts no thread, which ThreadSanitizer refuses after
+// a fork.
 TEST_F(ServiceManagerTest, ForkedChildLeavesTheParentsNamesToTheParent) {
     State state;
     AIBinder* binder = newBinder(&state);
@@ -416,10 +417,10 @@ TEST_F(ServiceManagerTest, ForkedChildLeavesTheParentsNamesToTheParent) {
         if (!answersEcho(found)) return 12;
         State own;
         AIBinder* mine = newBinder(&own);
-        if (AServiceManager_addService(mine, kName) != EX_ILLEGAL_STATE) return 13;
-        if (AServiceManager_addService(mine, "test.platform.IEcho/child") != EX_NONE) return 14;
+        const bool refused = AServiceManager_addService(mine, kName) == EX_ILLEGAL_STATE;
         AIBinder_decStrong(mine);
-        return state.destroyed == 0 ? 0 : 15;
+        if (!refused) return 13;
+        return state.destroyed == 0 ? 0 : 14;
     });
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.wait(), 0);
@@ -427,7 +428,7 @@ TEST_F(ServiceManagerTest, ForkedChildLeavesTheParentsNamesToTheParent) {
     AIBinder* found = AServiceManager_checkService(kName);
     EXPECT_EQ(found, binder);
     AIBinder_decStrong(found);
-    EXPECT_EQ(binder_host::listServices(), std::vector<std::string>{kName});  // the child's went
+    EXPECT_EQ(binder_host::listServices(), std::vector<std::string>{kName});
 }
 
 TEST_F(ServiceManagerTest, NamesAreCheckedByTheirCharacters) {
