@@ -409,8 +409,10 @@ TEST_F(ServiceManagerTest, ForkedChildLeavesTheParentsNamesToTheParent) {
     AIBinder* binder = newBinder(&state);
     ASSERT_EQ(AServiceManager_addService(binder, kName), EX_NONE);
     AIBinder_decStrong(binder);  // the registry holds the only reference
-    ABinderProcess_startThreadPool();
-    Fork child([&](Fork&) {
+    // Forked before the pool starts, so no thread of the parent holds a lock the child needs
+    // (a sanitizer's allocator forked in the middle of an allocation stays locked in the child).
+    Fork child([&](Fork& parent) {
+        if (!parent.await()) return 9;
         if (state.destroyed != 0) return 10;
         AIBinder* found = AServiceManager_checkService(kName);
         if (found == nullptr || found == binder || !AIBinder_isRemote(found)) return 11;
@@ -423,6 +425,8 @@ TEST_F(ServiceManagerTest, ForkedChildLeavesTheParentsNamesToTheParent) {
         return state.destroyed == 0 ? 0 : 14;
     });
     ASSERT_TRUE(child.started());
+    ABinderProcess_startThreadPool();
+    child.signal();
     EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(state.destroyed, 0);
     AIBinder* found = AServiceManager_checkService(kName);
