@@ -1,7 +1,7 @@
 // This process's side of the service registry: the names it registered, with one listener
-// thread accepting their connections, and its lookups, each lookup's connection kept
-// while its peer lives. A lookup waits for no thread of the service's pool: the listener
-// accepts, and the service's reserve thread answers the root fetch however busy the pool is.
+// thread accepting their connections, and its lookups, each lookup's connection kept while its
+// peer lives. A lookup waits for no thread of the service's pool: the listener accepts, and the
+// service's reserve thread answers the root fetch however busy the pool is.
 // Which directory, what lies in it and who may claim a name: registry_directory.h.
 
 #include <android/binder_manager.h>
@@ -25,7 +25,6 @@
 #include <utility>
 #include <vector>
 
-#include "binder_internal.h"
 #include "connection.h"
 #include "mutex.h"
 #include "registry_directory.h"
