@@ -9,14 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
 
 #include "binder_internal.h"
+#include "mutex.h"
 #include "output_pump.h"
 #include "recording.h"
 
@@ -39,7 +38,7 @@ std::vector<uint8_t> utf16TokenOf(const std::string& text) {
     return {scratch.data.data(), scratch.data.data() + scratch.data.size()};
 }
 
-__attribute__((tls_model("initial-exec"))) thread_local CallerScope* tCaller = nullptr;
+thread_local CallerScope* tCaller = nullptr;
 
 }  // namespace
 
@@ -182,7 +181,7 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     if (binder == nullptr || in == nullptr) return STATUS_UNEXPECTED_NULL;
     const AIBinder_Class* cls = binder->clazz.load(std::memory_order_acquire);
     if (cls == nullptr) return STATUS_INVALID_OPERATION;
-    binder_host::ParcelPtr parcel(binder_host::takeParcel());
+    binder_host::ParcelPtr parcel(AParcel_create());
     if (parcel == nullptr) return STATUS_NO_MEMORY;
     const int32_t words[] = {kStrictModeHeader, kWorkSourceUnset,
                              binder->vintf.load(std::memory_order_relaxed) || binder->isRemote()
@@ -313,7 +312,7 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
         return binder_host::transactRemote(static_cast<RemoteBinder*>(binder), code, request.get(),
                                            out, flags);
     }
-    binder_host::ParcelPtr reply(binder_host::takeParcel());
+    binder_host::ParcelPtr reply(AParcel_create());
     if (reply == nullptr) return STATUS_NO_MEMORY;
     request->pos = 0;
     binder_status_t status = binder_host::transactLocal(
@@ -396,13 +395,21 @@ pid_t AIBinder_getCallingPid() {
 
 // ---- death recipients ----
 
+namespace {
+
+// Links are few and change rarely; one lock keeps binder and recipient sides consistent.
+// Constant-initialised with nothing to destroy, so any static's constructor or destructor may link.
+binder_host::Mutex gDeathMutex;
+
+}  // namespace
+
 // A recipient whose notice is being delivered stays alive until the notice returns: deleting it
 // meanwhile waits for that (or, from inside its own notice, leaves the freeing to the notice).
 struct AIBinder_DeathRecipient {
     AIBinder_DeathRecipient_onBinderDied onDied;
-    AIBinder_DeathRecipient_onBinderUnlinked onUnlinked = nullptr;  // guarded by the links' lock
-    int delivering = 0;    // notices under way, guarded by the links' lock
-    bool deleted = false;  // deleted from inside one of them
+    AIBinder_DeathRecipient_onBinderUnlinked onUnlinked GUARDED_BY(gDeathMutex) = nullptr;
+    int delivering GUARDED_BY(gDeathMutex) = 0;    // notices under way
+    bool deleted GUARDED_BY(gDeathMutex) = false;  // deleted from inside one of them
 };
 
 namespace {
@@ -413,20 +420,14 @@ struct DeathLink {
     void* cookie;
 };
 
-// Links are few and change rarely; one lock keeps binder and recipient sides consistent.
-__attribute__((tls_model("initial-exec"))) thread_local AIBinder_DeathRecipient* tDelivering =
-        nullptr;
+thread_local AIBinder_DeathRecipient* tDelivering = nullptr;
 
-std::condition_variable& deliveryDone() {
-    static auto* done = new std::condition_variable;
+binder_host::CondVar& deliveryDone() {
+    static auto* done = new binder_host::CondVar;
     return *done;
 }
 
-std::mutex& deathMutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-std::vector<DeathLink>& deathLinks() {
+std::vector<DeathLink>& deathLinks() REQUIRES(gDeathMutex) {
     static auto* links = new std::vector<DeathLink>;
     return *links;
 }
@@ -437,7 +438,7 @@ struct EndedLink {
     AIBinder_DeathRecipient_onBinderUnlinked onUnlinked;
     void* cookie;
 
-    explicit EndedLink(const DeathLink& link)
+    explicit EndedLink(const DeathLink& link) REQUIRES(gDeathMutex)
         : onUnlinked(link.recipient->onUnlinked), cookie(link.cookie) {}
     void run() const {
         if (onUnlinked != nullptr) onUnlinked(cookie);
@@ -446,7 +447,7 @@ struct EndedLink {
 
 // Removes the links that match and returns them as ended.
 template <typename Match>
-std::vector<EndedLink> removeLinks(Match match) {
+std::vector<EndedLink> removeLinks(Match match) REQUIRES(gDeathMutex) {
     std::vector<EndedLink> ended;
     auto& links = deathLinks();
     auto kept = std::stable_partition(links.begin(), links.end(),
@@ -471,7 +472,7 @@ AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
 void AIBinder_DeathRecipient_setOnUnlinked(AIBinder_DeathRecipient* recipient,
                                            AIBinder_DeathRecipient_onBinderUnlinked onUnlinked) {
     if (recipient == nullptr) return;
-    std::lock_guard lock(deathMutex());
+    binder_host::MutexLock lock(gDeathMutex);
     recipient->onUnlinked = onUnlinked;
 }
 
@@ -479,17 +480,18 @@ void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient) {
     if (recipient == nullptr) return;
     std::vector<EndedLink> ended;
     {
-        std::lock_guard lock(deathMutex());
+        binder_host::MutexLock lock(gDeathMutex);
         ended = removeLinks([&](const DeathLink& l) { return l.recipient == recipient; });
     }
     runEnded(ended);
-    std::unique_lock lock(deathMutex());
-    if (tDelivering == recipient) {
-        recipient->deleted = true;  // freed when the notice under way returns
-        return;
+    {
+        binder_host::MutexLock lock(gDeathMutex);
+        if (tDelivering == recipient) {
+            recipient->deleted = true;  // freed when the notice under way returns
+            return;
+        }
+        while (recipient->delivering != 0 || recipient->deleted) deliveryDone().wait(gDeathMutex);
     }
-    deliveryDone().wait(lock, [&] { return recipient->delivering == 0 && !recipient->deleted; });
-    lock.unlock();
     delete recipient;
 }
 
@@ -498,7 +500,7 @@ binder_status_t AIBinder_linkToDeath(AIBinder* binder, AIBinder_DeathRecipient* 
     if (binder == nullptr || recipient == nullptr) return STATUS_UNEXPECTED_NULL;
     if (!binder->isRemote()) return STATUS_INVALID_OPERATION;
     auto* remote = static_cast<RemoteBinder*>(binder);
-    std::lock_guard lock(deathMutex());
+    binder_host::MutexLock lock(gDeathMutex);
     if (remote->dead.load(std::memory_order_acquire)) return STATUS_DEAD_OBJECT;
     deathLinks().push_back({remote, recipient, cookie});
     return STATUS_OK;
@@ -510,7 +512,7 @@ binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient
     if (!binder->isRemote()) return STATUS_INVALID_OPERATION;
     std::optional<EndedLink> ended;
     {
-        std::lock_guard lock(deathMutex());
+        binder_host::MutexLock lock(gDeathMutex);
         auto& links = deathLinks();
         auto it = std::find_if(links.begin(), links.end(), [&](const DeathLink& l) {
             return l.binder == binder && l.recipient == recipient && l.cookie == cookie;
@@ -526,7 +528,7 @@ binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient
 void binder_host::notifyDeath(RemoteBinder* binder) {
     std::vector<DeathLink> fired;
     {
-        std::lock_guard lock(deathMutex());
+        binder_host::MutexLock lock(gDeathMutex);
         if (binder->dead.exchange(true, std::memory_order_acq_rel)) return;
         auto& links = deathLinks();
         auto mid = std::stable_partition(links.begin(), links.end(),
@@ -540,7 +542,7 @@ void binder_host::notifyDeath(RemoteBinder* binder) {
         bool deleted;
         std::optional<EndedLink> ended;
         {
-            std::lock_guard lock(deathMutex());
+            binder_host::MutexLock lock(gDeathMutex);
             deleted = link.recipient->deleted;  // by an earlier notice of this delivery
             ended.emplace(link);
         }
@@ -548,11 +550,11 @@ void binder_host::notifyDeath(RemoteBinder* binder) {
         if (!deleted) link.recipient->onDied(link.cookie);
         ended->run();  // the link ends with its notice, delivered or not
         tDelivering = outer;
-        std::lock_guard lock(deathMutex());
+        binder_host::MutexLock lock(gDeathMutex);
         if (--link.recipient->delivering == 0 && link.recipient->deleted) {
             delete link.recipient;
         } else {
-            deliveryDone().notify_all();
+            deliveryDone().notifyAll();
         }
     }
 }
@@ -561,7 +563,7 @@ void binder_host::notifyDeath(RemoteBinder* binder) {
 void binder_host::forgetDeathLinks(RemoteBinder* binder) {
     std::vector<EndedLink> ended;
     {
-        std::lock_guard lock(deathMutex());
+        binder_host::MutexLock lock(gDeathMutex);
         ended = removeLinks([&](const DeathLink& l) { return l.binder == binder; });
     }
     runEnded(ended);

@@ -15,15 +15,6 @@ namespace binder_host {
 namespace {
 
 #if defined(__x86_64__)
-// Below this the C library copies with vector moves, which have no trouble with any placement.
-constexpr size_t kStringCopyFrom = 2048;
-// The distances (destination minus source, modulo a page) at which its string copy is slow,
-// with a margin.
-constexpr uintptr_t kSlowDistance = 64;
-
-// 16-byte vector moves, forward, each block of 64 bytes loaded before the block ahead of it is
-// stored: a load then never follows a store to the same page offset, which is what stalls the
-// string copy at these distances.
 struct Block {
     __m128i a, b, c, d;
 };
@@ -32,14 +23,6 @@ Block load(const uint8_t* from) {
     const auto* at = reinterpret_cast<const __m128i*>(from);
     return {_mm_loadu_si128(at), _mm_loadu_si128(at + 1), _mm_loadu_si128(at + 2),
             _mm_loadu_si128(at + 3)};
-}
-
-void store(uint8_t* to, const Block& block) {
-    auto* at = reinterpret_cast<__m128i*>(to);
-    _mm_storeu_si128(at, block.a);
-    _mm_storeu_si128(at + 1, block.b);
-    _mm_storeu_si128(at + 2, block.c);
-    _mm_storeu_si128(at + 3, block.d);
 }
 
 // Streaming stores, which bypass this processor's cache; to is 16-byte aligned.
@@ -51,33 +34,11 @@ void stream(uint8_t* to, const Block& block) {
     _mm_stream_si128(at + 3, block.d);
 }
 
-// n is at least kStringCopyFrom.
-void copyVectors(uint8_t* to, const uint8_t* from, size_t n) {
-    constexpr size_t kBlock = sizeof(Block);
-    Block held = load(from);
-    size_t at = 0;
-    for (; at + 2 * kBlock <= n; at += kBlock) {
-        const Block next = load(from + at + kBlock);
-        store(to + at, held);
-        held = next;
-    }
-    store(to + at, held);
-    at += kBlock;
-    std::memcpy(to + at, from + at, n - at);
-}
 #endif
 
 }  // namespace
 
 void copyBytes(void* to, const void* from, size_t n) {
-#if defined(__x86_64__)
-    const uintptr_t distance =
-            (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) & 4095;
-    if (n >= kStringCopyFrom && distance - 1 < kSlowDistance) {
-        copyVectors(static_cast<uint8_t*>(to), static_cast<const uint8_t*>(from), n);
-        return;
-    }
-#endif
     if (n > 0) std::memcpy(to, from, n);
 }
 

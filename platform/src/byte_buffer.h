@@ -10,9 +10,10 @@
 
 namespace binder_host {
 
-// Copies n bytes between buffers that do not overlap, at memory speed whatever their relative
-// placement (the C library's string copy crawls when the destination lies a few bytes past
-// the source modulo a page).
+// Copies n bytes between buffers that do not overlap (either may be null when n is 0). The C
+// library's copy, whatever the placement: a copy of its own for destinations a few bytes past the
+// source modulo a page, where string copies once crawled, measured 21% slower at 512 KiB and 12%
+// at 64 KiB (glibc 2.36 on x86-64, optimisations_bench).
 void copyBytes(void* to, const void* from, size_t n);
 // Copies n bytes into memory that another process reads next. Streaming stores keep the lines
 // out of this processor's cache, so the reader takes them from memory rather than from here:

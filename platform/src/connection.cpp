@@ -159,8 +159,8 @@ struct CachedLease {
     Channel* channel = nullptr;
 };
 constexpr size_t kCachedLeases = 4;
-__attribute__((tls_model("initial-exec"))) thread_local CachedLease tLeases[kCachedLeases];
-__attribute__((tls_model("initial-exec"))) thread_local size_t tNextLease = 0;
+thread_local CachedLease tLeases[kCachedLeases];
+thread_local size_t tNextLease = 0;
 
 // A channel a peer hands over must be a stream socket that the peer itself made.
 bool isPeersStream(int fd, const CallerIdentity& peer) {
@@ -514,7 +514,7 @@ void recordServed(const ReceivedFrame& frame, const AParcel* reply,
 
 void Connection::serveTwoWay(ReceivedFrame frame, Channel& channel) {
     const recording::Span span;
-    ParcelPtr reply(takeParcel());
+    ParcelPtr reply(AParcel_create());
     binder_status_t status =
             reply != nullptr ? dispatch(frame, reply.get(), &channel) : STATUS_NO_MEMORY;
     if (status == STATUS_OK && reply->data.size() > kBinderBufferBytes) {
@@ -889,3 +889,18 @@ binder_status_t transactRemote(RemoteBinder* binder, transaction_code_t code, AP
 }
 
 }  // namespace binder_host
+
+// ---- remote binder lifetime ----
+
+// The last reference going gives back, in one release, every reference the peer handed over.
+void RemoteBinder::onLastStrongRef() {
+    uint32_t count = 0;
+    uint64_t order = 0;
+    if (connection->objects.forgetImport(this, &count, &order)) {
+        connection->sendRelease(handle, count, order);
+    }
+}
+
+RemoteBinder::~RemoteBinder() {
+    binder_host::forgetDeathLinks(this);
+}

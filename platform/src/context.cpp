@@ -27,7 +27,7 @@ std::atomic<long> gLingerMs{250};
 // How long the reserve watches at a time before it looks whether a looper is back.
 constexpr int kReserveWatchMs = 50;
 
-__attribute__((tls_model("initial-exec"))) thread_local const Context* tReserveOf = nullptr;
+thread_local const Context* tReserveOf = nullptr;
 
 void makeReadable(int eventFd) {
     const uint64_t one = 1;

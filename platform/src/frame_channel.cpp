@@ -336,7 +336,7 @@ FrameError FrameChannel::receiveHeader(int timeoutMs) {
     std::memcpy(&header, readBuffer_.data() + readStart_, sizeof header);
     if (FrameError error = checkHeader(header); error != FrameError::kNone) return error;
     readStart_ += sizeof header;
-    partial_.parcel.reset(takeParcel());
+    partial_.parcel.reset(AParcel_create());
     if (partial_.parcel == nullptr) return FrameError::kReceiveFailed;
     dataHave_ = 0;
     stage_ = header.dataPlace == kInlineData ? Stage::kData : Stage::kTail;

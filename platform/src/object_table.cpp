@@ -1,10 +1,9 @@
-// Object table of a connection, and the lifetime of the remote binders it hands out.
+// A connection's object table: its exports, imports and root, and the order of the frames that
+// hand binders home.
 
 #include "object_table.h"
 
 #include <algorithm>
-
-#include "connection.h"
 
 namespace binder_host {
 
@@ -188,17 +187,3 @@ ObjectTable::Released ObjectTable::close() {
 }
 
 }  // namespace binder_host
-
-// ---- remote binder lifetime ----
-
-void RemoteBinder::onLastStrongRef() {
-    uint32_t count = 0;
-    uint64_t order = 0;
-    if (connection->objects.forgetImport(this, &count, &order)) {
-        connection->sendRelease(handle, count, order);
-    }
-}
-
-RemoteBinder::~RemoteBinder() {
-    binder_host::forgetDeathLinks(this);
-}

@@ -383,7 +383,7 @@ struct ParcelCache {
     bool closing;  // the thread has its closer, which empties the cache at its end
     bool closed;   // the thread is on its way out
 };
-__attribute__((tls_model("initial-exec"))) thread_local ParcelCache tParcels{};
+thread_local ParcelCache tParcels{};
 
 // Empties the cache as its thread ends.
 struct ParcelCacheCloser {
@@ -394,7 +394,18 @@ struct ParcelCacheCloser {
 };
 thread_local ParcelCacheCloser tParcelCloser;
 
-AParcel* takeCached() {
+}  // namespace
+
+AParcel::~AParcel() {
+    releaseBinders(objects);
+}
+
+void AParcel::clear() {
+    clearParcel(this);
+}
+
+// From the thread's cache, else new; null when none can be made.
+AParcel* AParcel_create() {
     ParcelCache& cache = tParcels;
     if (cache.count == 0) return new (std::nothrow) AParcel;
     AParcel* parcel = cache.parcels[--cache.count];
@@ -407,7 +418,9 @@ AParcel* takeCached() {
     return parcel;
 }
 
-void recycleToCache(AParcel* parcel) {
+// Cleared and kept for the thread's next parcel, or freed when the cache is full or the parcel
+// holds more bytes than are worth keeping.
+void AParcel_delete(AParcel* parcel) {
     if (parcel == nullptr) return;
     ParcelCache& cache = tParcels;
     const size_t capacity = parcel->data.capacity();
@@ -431,32 +444,6 @@ void recycleToCache(AParcel* parcel) {
         cache.smallBytes += capacity;
     }
     cache.parcels[cache.count++] = parcel;
-}
-
-}  // namespace
-
-AParcel::~AParcel() {
-    releaseBinders(objects);
-}
-
-void AParcel::clear() {
-    clearParcel(this);
-}
-
-AParcel* binder_host::takeParcel() {
-    return takeCached();
-}
-
-void binder_host::recycleParcel(AParcel* parcel) {
-    recycleToCache(parcel);
-}
-
-AParcel* AParcel_create() {
-    return takeCached();
-}
-
-void AParcel_delete(AParcel* parcel) {
-    recycleToCache(parcel);
 }
 
 int32_t AParcel_getDataPosition(const AParcel* parcel) {

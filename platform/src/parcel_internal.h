@@ -34,15 +34,11 @@ struct AParcel {
 
 namespace binder_host {
 
-// Parcels come from and go back to a small cache per thread, so a steady caller reuses the same
-// few parcels and their bytes instead of allocating them per call. Null when none can be made.
-AParcel* takeParcel();
-// Clears parcel and keeps it for the thread's next one (or frees it when the cache is full, or
-// it holds more bytes than are worth keeping).
-void recycleParcel(AParcel* parcel);
-
+// Parcels come from and go back to a small cache per thread (AParcel_create, AParcel_delete), so
+// a steady caller reuses the same few parcels and their bytes instead of allocating them per
+// call.
 struct ParcelRecycler {
-    void operator()(AParcel* parcel) const { recycleParcel(parcel); }
+    void operator()(AParcel* parcel) const { AParcel_delete(parcel); }
 };
 using ParcelPtr = std::unique_ptr<AParcel, ParcelRecycler>;
 

@@ -403,6 +403,41 @@ TEST_F(ServiceManagerTest, RestartedServiceIsFoundAnew) {
     AIBinder_decStrong(old);
 }
 
+// A forked child has none of the parent's names: it reaches the parent's service as any other
+// process does, cannot take its name, and does not release the parent's binders (their
+// destructors are the parent's). The child starts no thread, which ThreadSanitizer refuses after
+// a fork.
+TEST_F(ServiceManagerTest, ForkedChildLeavesTheParentsNamesToTheParent) {
+    State state;
+    AIBinder* binder = newBinder(&state);
+    ASSERT_EQ(AServiceManager_addService(binder, kName), EX_NONE);
+    AIBinder_decStrong(binder);  // the registry holds the only reference
+    // Forked before the pool starts, so no thread of the parent holds a lock the child needs
+    // (a sanitizer's allocator forked in the middle of an allocation stays locked in the child).
+    Fork child([&](Fork& parent) {
+        if (!parent.await()) return 9;
+        if (state.destroyed != 0) return 10;
+        AIBinder* found = AServiceManager_checkService(kName);
+        if (found == nullptr || found == binder || !AIBinder_isRemote(found)) return 11;
+        if (!answersEcho(found)) return 12;
+        State own;
+        AIBinder* mine = newBinder(&own);
+        const bool refused = AServiceManager_addService(mine, kName) == EX_ILLEGAL_STATE;
+        AIBinder_decStrong(mine);
+        if (!refused) return 13;
+        return state.destroyed == 0 ? 0 : 14;
+    });
+    ASSERT_TRUE(child.started());
+    ABinderProcess_startThreadPool();
+    child.signal();
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(state.destroyed, 0);
+    AIBinder* found = AServiceManager_checkService(kName);
+    EXPECT_EQ(found, binder);
+    AIBinder_decStrong(found);
+    EXPECT_EQ(binder_host::listServices(), std::vector<std::string>{kName});
+}
+
 TEST_F(ServiceManagerTest, NamesAreCheckedByTheirCharacters) {
     const std::string longest(127, 'a');
     const std::string tooLong(128, 'a');
