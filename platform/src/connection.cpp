@@ -45,6 +45,7 @@ constexpr size_t kOnewayResumeBytes = kOnewayBudgetBytes / 64;
 constexpr size_t kOnewayResumeFrames = kOnewayBudgetFrames / 64;
 
 std::atomic<uint64_t> gNextConnectionId{1};
+std::atomic<long> gIdleTimeoutMs{kIdleConnectionTimeout.count()};
 
 // What peers hold here, by budget key. Process-wide, as a peer's connections may belong to
 // different contexts and outlive them.
@@ -189,6 +190,14 @@ void BufferShare::reset() {
     pool_ = nullptr;
 }
 
+void setIdleConnectionTimeout(std::chrono::milliseconds timeout) {
+    gIdleTimeoutMs.store(std::max<long>(1, static_cast<long>(timeout.count())));
+}
+
+std::chrono::milliseconds idleConnectionTimeout() {
+    return std::chrono::milliseconds(gIdleTimeoutMs.load(std::memory_order_relaxed));
+}
+
 uint64_t closedConnectionCount(FrameError reason) {
     const auto index = static_cast<size_t>(reason);
     return index < kFrameErrorCount ? gClosed[index].load(std::memory_order_relaxed) : 0;
@@ -318,9 +327,44 @@ Connection::~Connection() {
 }
 
 bool Connection::countAsPeer() {
-    MutexLock lock(mutex_);
-    countedAsPeer_ = peerConnections().tryAdd(budgetKey, kMaxConnectionsPerPeer);
-    return countedAsPeer_;
+    {
+        MutexLock lock(mutex_);
+        countedAsPeer_ = peerConnections().tryAdd(budgetKey, kMaxConnectionsPerPeer);
+        if (!countedAsPeer_) return false;
+        quietSince_ = std::chrono::steady_clock::now();
+    }
+    closesWhenIdle_.store(true);
+    context->watchIdle();
+    return true;
+}
+
+// A call in progress either way, or one-way calls waiting: a looper holds a socket of the
+// peer's (serving it, or lingering after a call), or a thread of this side waits for a reply.
+bool Connection::carriesCallLocked() {
+    if (!oneway_.empty() || mainPaused_) return true;
+    for (auto& channel : own_) {
+        if (channel->leased.load()) return true;
+    }
+    for (auto& channel : peers_) {
+        MutexLock armLock(channel->armMutex);
+        if (channel->armState == Channel::ArmState::kHeld) return true;
+    }
+    return false;
+}
+
+bool Connection::closeIfIdle(std::chrono::steady_clock::time_point now) {
+    const bool holds = objects.holdsReferences();  // the table's lock is never taken inside ours
+    {
+        MutexLock lock(mutex_);
+        if (!open_) return false;
+        if (active_.exchange(false) || holds || carriesCallLocked()) {
+            quietSince_ = now;
+            return true;
+        }
+        if (now - quietSince_ < idleConnectionTimeout()) return true;
+    }
+    close(FrameError::kIdleClose);
+    return false;
 }
 
 binder_status_t Connection::transact(uint64_t handle, const std::string& descriptor,
@@ -413,6 +457,7 @@ FrameError Connection::readFrame(Channel& channel, ReceivedFrame* frame, int tim
         error != FrameError::kNone) {
         return error;
     }
+    if (closesWhenIdle()) active_.store(true, std::memory_order_relaxed);
     const WireHeader& header = frame->header();
     if (!frame->raw.objects.empty() || header.order != 0) {
         if (FrameError error =

@@ -23,6 +23,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "context.h"
@@ -674,4 +675,66 @@ TEST(MisbehavingPeers, AChannelWhoseOtherEndTheServiceHoldsIsRefused) {
         return binder_host::closedConnectionCount(FrameError::kBadChannel) == before + 1;
     }));
     close(main);
+}
+
+// A connection a listener accepted is closed once it holds no references either way and carries
+// no call for the idle timeout; one whose client keeps the service's binder stays for good.
+TEST(MisbehavingPeers, IdleConnectionsThatHoldNothingAreClosed) {
+    constexpr auto kIdle = std::chrono::milliseconds(100);
+    struct Case {
+        const char* what;
+        bool keepsRoot;  // the client fetches the root and keeps it
+        bool dropsRoot;  // it fetches the root, makes a call and lets the root go
+    };
+    const Case cases[] = {
+            {"connects and sends nothing", false, false},
+            {"keeps the service's binder", true, false},
+            {"lets the service's binder go", false, true},
+    };
+    binder_host::setIdleConnectionTimeout(kIdle);
+    Service service;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t idleBefore = binder_host::closedConnectionCount(FrameError::kIdleClose);
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        binder_host::Connection* accepted =
+                binder_host::Context_connect(service.context, ends[0], service.binder);
+        ASSERT_TRUE(accepted->countAsPeer());  // as the registry's listener does
+        binder_host::Context* client = binder_host::Context_new(1);
+        binder_host::Connection* end = binder_host::Context_connect(client, ends[1], nullptr);
+        AIBinder* root = nullptr;
+        if (c.keepsRoot || c.dropsRoot) {
+            root = binder_host::Connection_getRoot(end);
+            ASSERT_NE(root, nullptr);
+            int32_t answer = 0;
+            EXPECT_EQ(call(root, kAddOne, 1, &answer), STATUS_OK);
+        }
+        if (c.dropsRoot) AIBinder_decStrong(std::exchange(root, nullptr));
+        const auto started = Clock::now();
+        if (c.keepsRoot) {
+            std::this_thread::sleep_for(10 * kIdle);
+            EXPECT_TRUE(binder_host::Connection_isOpen(accepted));
+            int32_t answer = 0;
+            EXPECT_EQ(call(root, kAddOne, 2, &answer), STATUS_OK);
+            EXPECT_EQ(answer, 3);
+            EXPECT_EQ(binder_host::closedConnectionCount(FrameError::kIdleClose), idleBefore);
+        } else {
+            EXPECT_TRUE(eventually([&] { return !binder_host::Connection_isOpen(accepted); }));
+            const auto closedAfter = Clock::now() - started;
+            EXPECT_GE(closedAfter, kIdle);
+            EXPECT_LT(closedAfter, 20 * kIdle);
+            EXPECT_EQ(binder_host::Connection_closeReason(accepted), FrameError::kIdleClose);
+            EXPECT_TRUE(eventually([&] { return !binder_host::Connection_isOpen(end); }));
+            std::printf("idle connection that %s: closed after %lld ms (idle timeout %lld ms)\n",
+                        c.what,
+                        static_cast<long long>(
+                                std::chrono::duration_cast<std::chrono::milliseconds>(closedAfter)
+                                        .count()),
+                        static_cast<long long>(kIdle.count()));
+        }
+        if (root != nullptr) AIBinder_decStrong(root);
+        binder_host::Context_delete(client);
+    }
+    binder_host::setIdleConnectionTimeout(binder_host::kIdleConnectionTimeout);
 }
