@@ -46,6 +46,7 @@ constexpr size_t kOnewayResumeFrames = kOnewayBudgetFrames / 64;
 
 std::atomic<uint64_t> gNextConnectionId{1};
 std::atomic<long> gIdleTimeoutMs{kIdleConnectionTimeout.count()};
+std::atomic<int> gSendStallMs{kSendStallMs};
 
 // What peers hold here, by budget key. Process-wide, as a peer's connections may belong to
 // different contexts and outlive them.
@@ -196,6 +197,14 @@ void setIdleConnectionTimeout(std::chrono::milliseconds timeout) {
 
 std::chrono::milliseconds idleConnectionTimeout() {
     return std::chrono::milliseconds(gIdleTimeoutMs.load(std::memory_order_relaxed));
+}
+
+void setSendStall(std::chrono::milliseconds stall) {
+    gSendStallMs.store(static_cast<int>(std::max<int64_t>(1, stall.count())));
+}
+
+int sendStallMs() {
+    return gSendStallMs.load(std::memory_order_relaxed);
 }
 
 uint64_t closedConnectionCount(FrameError reason) {
@@ -397,7 +406,7 @@ binder_status_t Connection::transact(uint64_t handle, const std::string& descrip
         if (lessee) channel = lease.take();
         if (channel == nullptr) {
             status = STATUS_DEAD_OBJECT;
-        } else if (const int stallMs = lessee ? -1 : kSendStallMs;
+        } else if (const int stallMs = lessee ? -1 : sendStallMs();
                    channel->socket.send(out, stallMs, stallMs) != SendResult::kSent) {
             close(FrameError::kSendFailed);
             status = STATUS_DEAD_OBJECT;
@@ -429,7 +438,7 @@ void Connection::sendRelease(uint64_t handle, uint32_t count, uint64_t order) {
 // that its receiver has no room for. Either way the connection stays. A frame that carries
 // binders has counted them for the peer already: it waits until the peer takes it.
 binder_status_t Connection::sendOneway(OutgoingFrame& out) {
-    const int startMs = out.objects.empty() ? kSendStallMs : -1;
+    const int startMs = out.objects.empty() ? sendStallMs() : -1;
     switch (main_->socket.send(out, startMs, -1)) {
         case SendResult::kSent:
             if (stallReported_.load(std::memory_order_relaxed)) stallReported_.store(false);
@@ -440,7 +449,7 @@ binder_status_t Connection::sendOneway(OutgoingFrame& out) {
                              "binder_host: process %d has taken nothing sent to it for %d ms: "
                              "one-way calls to it fail with STATUS_FAILED_TRANSACTION until it "
                              "reads again (the connection stays)\n",
-                             static_cast<int>(peer.pid), kSendStallMs);
+                             static_cast<int>(peer.pid), startMs);
             }
             return STATUS_FAILED_TRANSACTION;
         case SendResult::kFailed:
@@ -579,7 +588,8 @@ void Connection::serveTwoWay(ReceivedFrame frame, Channel& channel) {
         if (!reply->objects.empty() && !objects.exportObjects(*reply, &out)) return;
     }
     // A channel's peer waits for this reply: one that does not take it is not reading at all.
-    if (channel.socket.send(out, kSendStallMs, kSendStallMs) != SendResult::kSent) {
+    if (const int stallMs = sendStallMs();
+        channel.socket.send(out, stallMs, stallMs) != SendResult::kSent) {
         close(FrameError::kSendFailed);
     }
 }

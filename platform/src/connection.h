@@ -38,6 +38,10 @@ constexpr std::chrono::milliseconds kIdleConnectionTimeout{60000};
 // Tests shorten it.
 void setIdleConnectionTimeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds idleConnectionTimeout();
+// How long a send waits for a peer that takes nothing (kSendStallMs); the frame fuzzer, whose
+// peers stop reading at will, shortens it.
+void setSendStall(std::chrono::milliseconds stall);
+int sendStallMs();
 
 enum class ChannelKind {
     kMain,  // the connection's first socket: read by loopers
