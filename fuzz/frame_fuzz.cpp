@@ -38,6 +38,7 @@
 #include "context.h"
 #include "fd_passing.h"
 #include "fuzz_support.h"
+#include "raw_peer.h"
 #include "recipes.h"
 #include "wire_format.h"
 
@@ -336,25 +337,6 @@ bool Peer::receiverWaits() {
     return callers_ > 0;
 }
 
-// Opens the peer's channel as the platform does: the other end goes over the main socket.
-int openChannel(int main) {
-    int ends[2];
-    fuzz::require(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "no socketpair");
-    fuzz::wire::Header header{};
-    header.magic = fuzz::wire::kMagic;
-    header.type = fuzz::wire::kOpenChannel;
-    header.fdCount = 1;
-    iovec iov{&header, sizeof header};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    binder_host::attachFds(&message, control, &ends[1], 1);
-    fuzz::require(sendmsg(main, &message, MSG_NOSIGNAL) == sizeof header, "no channel opened");
-    close(ends[1]);
-    return ends[0];
-}
-
 void talk(Peer& peer, std::vector<Chunk>& chunks, binder_host::Connection* connection) {
     const auto deadline = Clock::now() + kPatience;
     size_t next = 0;
@@ -439,7 +421,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             binder_host::Context_connect(served.context, ends[0], fuzz::binderOf(recipe.root));
     fuzz::require(connection != nullptr, "a socketpair end is refused as a connection");
     const std::weak_ptr<binder_host::Connection> watched = connection->weak_from_this();
-    const int channel = openChannel(ends[1]);
+    const int channel = raw_peer::openRawChannel(ends[1]);
+    fuzz::require(channel >= 0, "no channel opened");
     Peer peer(ends[1], channel, !recipe.stopsReading);
     talk(peer, chunks, connection);
     close(ends[1]);

@@ -281,7 +281,7 @@ Channel* Connection::openOwnChannel() {
         channel = std::make_unique<Channel>(this, ChannelKind::kOwn, ends[0]);
         channel->leased.store(true);
         OutgoingFrame opening;
-        opening.header.type = kOpenChannel;
+        opening.header = channelOpening();
         opening.fds = &ends[1];
         opening.fdCount = 1;
         const bool sent = main_->socket.send(opening, -1, -1) == SendResult::kSent;

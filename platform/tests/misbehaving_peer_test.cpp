@@ -115,10 +115,9 @@ TEST(MisbehavingPeers, AClientThatNeverReadsIsCutOff) {
     fcntl(channel, F_SETFL, O_NONBLOCK);
     std::atomic<bool> flooding{true};
     std::thread flood([&] {
-        WireHeader ping{};
-        ping.magic = binder_host::wire::kMagic;
-        ping.type = binder_host::wire::kTransaction;
-        ping.code = 0x5f504e47;  // a ping of the root: answered by the platform
+        // A ping of the root: answered by the platform.
+        const WireHeader ping = raw_peer::header(binder_host::wire::kTransaction,
+                                                 binder_host::wire::kPingTransaction);
         const auto until = Clock::now() + std::chrono::seconds(10);
         while (Clock::now() < until &&
                binder_host::closedConnectionCount(FrameError::kSendFailed) == cutOff) {
@@ -663,10 +662,7 @@ TEST(MisbehavingPeers, AChannelWhoseOtherEndTheServiceHoldsIsRefused) {
     const int main = service.rawPeer();
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    WireHeader opening{};
-    opening.magic = binder_host::wire::kMagic;
-    opening.type = binder_host::wire::kOpenChannel;
-    opening.fdCount = 1;
+    const WireHeader opening = binder_host::wire::channelOpening();
     ASSERT_TRUE(sendWithFds(main, &opening, sizeof opening, &ends[0], 1));
     ASSERT_TRUE(sendWithFds(main, &opening, sizeof opening, &ends[1], 1));
     close(ends[0]);

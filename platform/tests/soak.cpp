@@ -117,12 +117,9 @@ void orderedOneway(Service& service, Clock::time_point until, int* sent) {
     binder_host::Context_delete(context);
 }
 
+// Answered by the platform itself.
 WireHeader pingOfRoot() {
-    WireHeader ping{};
-    ping.magic = binder_host::wire::kMagic;
-    ping.type = binder_host::wire::kTransaction;
-    ping.code = 0x5f504e47;  // answered by the platform itself
-    return ping;
+    return raw_peer::header(binder_host::wire::kTransaction, binder_host::wire::kPingTransaction);
 }
 
 // Rounds of misbehaviour, each on fresh connections.
