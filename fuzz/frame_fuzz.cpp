@@ -342,11 +342,24 @@ void talk(Peer& peer, std::vector<Chunk>& chunks, binder_host::Connection* conne
     size_t next = 0;
     size_t offset = 0;
     bool hungUp = false;
+    // The peer sends before it polls, and polls (taking what the receiver sent) once the socket
+    // is full or after a few sends: a poll per frame would cost the run a system call each.
+    constexpr size_t kSendsPerPoll = 4;
+    size_t sends = 0;
     while (next < chunks.size() && !hungUp) {
         if (offset == chunks[next].bytes.size()) {
             ++next, offset = 0;
             continue;
         }
+        if (sends < kSendsPerPoll) {
+            const size_t before = offset;
+            if (!peer.sendSome(chunks[next], &offset)) break;
+            if (offset > before) {
+                ++sends;
+                continue;
+            }
+        }
+        sends = 0;
         const int writeTo = chunks[next].onChannel ? 1 : 0;
         pollfd ends[2] = {{peer.fds()[0], peer.readEvents(), 0},
                           {peer.fds()[1], peer.readEvents(), 0}};
@@ -354,10 +367,6 @@ void talk(Peer& peer, std::vector<Chunk>& chunks, binder_host::Connection* conne
         poll(ends, 2, 10);
         if (((ends[0].revents | ends[1].revents) & POLLIN) != 0) peer.drain();
         hungUp = ((ends[0].revents | ends[1].revents) & (POLLHUP | POLLERR)) != 0;
-        if (!hungUp && (ends[writeTo].revents & POLLOUT) != 0 &&
-            !peer.sendSome(chunks[next], &offset)) {
-            break;
-        }
         fuzz::require(Clock::now() < deadline, "the receiver stopped reading an open connection");
     }
     shutdown(peer.fds()[0], SHUT_WR);
