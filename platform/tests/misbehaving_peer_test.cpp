@@ -734,3 +734,71 @@ TEST(MisbehavingPeers, IdleConnectionsThatHoldNothingAreClosed) {
     }
     binder_host::setIdleConnectionTimeout(binder_host::kIdleConnectionTimeout);
 }
+
+// A listener's connection whose peer holds nothing but still waits for a long call (it gave
+// the binder back while calling it) is not idle until the call has been answered.
+TEST(MisbehavingPeers, AConnectionCarryingACallIsNotIdle) {
+    constexpr auto kIdle = std::chrono::milliseconds(100);
+    binder_host::setIdleConnectionTimeout(kIdle);
+    Service service;
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    binder_host::Connection* accepted =
+            binder_host::Context_connect(service.context, ends[0], service.binder);
+    ASSERT_TRUE(accepted->countAsPeer());
+    const int channel = openRawChannel(ends[1]);
+    ASSERT_GE(channel, 0);
+    auto readReply = [&](std::vector<uint8_t>* rest) {
+        WireHeader reply{};
+        if (recv(channel, &reply, sizeof reply, MSG_WAITALL) != sizeof reply) return reply;
+        rest->resize(reply.dataSize + reply.objectCount * sizeof(binder_host::wire::WireObject) +
+                     reply.descriptorBytes);
+        if (!rest->empty()) recv(channel, rest->data(), rest->size(), MSG_WAITALL);
+        return reply;
+    };
+    // The root's handle, from the root fetch's one object.
+    const WireHeader fetch =
+            raw_peer::header(binder_host::wire::kTransaction, binder_host::wire::kRootTransaction);
+    ASSERT_EQ(send(channel, &fetch, sizeof fetch, MSG_NOSIGNAL), ssize_t(sizeof fetch));
+    std::vector<uint8_t> rest;
+    const WireHeader root = readReply(&rest);
+    ASSERT_EQ(root.objectCount, 1u);
+    binder_host::wire::WireObject object{};
+    std::memcpy(&object, rest.data() + root.dataSize, sizeof object);
+
+    AParcel* in = nullptr;
+    ASSERT_EQ(AIBinder_prepareTransaction(service.binder, &in), STATUS_OK);
+    std::vector<uint8_t> request(sizeof(WireHeader) + static_cast<size_t>(AParcel_getDataSize(in)));
+    WireHeader header = raw_peer::header(binder_host::wire::kTransaction, kBlock);
+    header.target = object.handle;
+    header.dataSize = static_cast<uint32_t>(request.size() - sizeof header);
+    std::memcpy(request.data(), &header, sizeof header);
+    ASSERT_EQ(AParcel_marshal(in, request.data() + sizeof header, 0, header.dataSize), STATUS_OK);
+    AParcel_delete(in);
+    ASSERT_EQ(send(channel, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(service.state.mutex);
+        return service.state.blocked == 1;
+    }));
+    WireHeader release = raw_peer::header(binder_host::wire::kRelease, 1);
+    release.target = object.handle;
+    ASSERT_EQ(send(ends[1], &release, sizeof release, MSG_NOSIGNAL), ssize_t(sizeof release));
+
+    std::this_thread::sleep_for(10 * kIdle);
+    EXPECT_TRUE(binder_host::Connection_isOpen(accepted));
+    {
+        std::lock_guard lock(service.state.mutex);
+        service.state.release = true;
+    }
+    service.state.changed.notify_all();
+    const WireHeader answered = readReply(&rest);
+    EXPECT_EQ(answered.type, binder_host::wire::kReply);
+    EXPECT_EQ(answered.status, STATUS_OK);
+    // Answered, it holds nothing and carries nothing.
+    EXPECT_TRUE(eventually([&] { return !binder_host::Connection_isOpen(accepted); }));
+    EXPECT_EQ(binder_host::Connection_closeReason(accepted), FrameError::kIdleClose);
+    close(channel);
+    close(ends[1]);
+    binder_host::setIdleConnectionTimeout(binder_host::kIdleConnectionTimeout);
+}
