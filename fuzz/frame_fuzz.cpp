@@ -1,13 +1,16 @@
 // What a peer writes on a connection: a context serves one end of a socketpair, offering a root
 // binder, and the input (fuzz::FrameRecipe) is written to the other end, descriptors and all;
-// then the peer hangs up. Like any peer, it first opens a channel for its calls: two-way calls,
-// and replies and calls meant for the receiver's waiting thread (a session calls a peer's
-// callback back while it serves the peer's call), go on that channel, everything else on the
-// main socket. The peer reads what the receiver sends only to learn when the receiver waits on
-// it. A peer may put its frames' data in memory beside the socket, which it may also rewrite once
-// a frame is sent. The receiver must read it all, answer what it answers, notice the hang-up and
-// close the connection within a bounded time for a reason it names, and leave no descriptor behind
-// once the context is gone.
+// then the peer hangs up. The context is the process's for every input, as a service's is for
+// its clients: an input costs a connection, not a thread pool started and joined, and ends only
+// once its connection is gone, so that nothing it left (a binder, a parked frame, a buffer
+// share, a thread, a descriptor) reaches the next. Like any peer, it first opens a channel for its
+// calls: two-way calls, and replies and calls meant for the receiver's waiting thread (a session
+// calls a peer's callback back while it serves the peer's call), go on that channel, everything
+// else on the main socket. The peer reads what the receiver sends only to learn when the receiver
+// waits on it. A peer may put its frames' data in memory beside the socket, which it may also
+// rewrite once a frame is sent. The receiver must read it all, answer what it answers, notice the
+// hang-up and close the connection within a bounded time for a reason it names, and leave no
+// descriptor behind once the context is gone.
 
 #include <android/binder_ibinder.h>
 #include <binder_host/binder_host.h>
@@ -26,11 +29,16 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "connection.h"
+#include "context.h"
 #include "fd_passing.h"
 #include "fuzz_support.h"
+#include "raw_peer.h"
 #include "recipes.h"
 #include "wire_format.h"
 
@@ -40,7 +48,12 @@ using Clock = std::chrono::steady_clock;
 // How long the peer gives the receiver for what it waits for: far beyond what it takes.
 constexpr auto kPatience = std::chrono::seconds(10);
 // How long the peer waits to be called back before it sends a frame meant for that call.
-constexpr auto kCallerPatience = std::chrono::milliseconds(20);
+constexpr auto kCallerPatience = std::chrono::milliseconds(5);
+// How long the receiver's send waits for a peer that takes nothing before it gives up: short,
+// as this peer stops reading at will and its reads are prompt otherwise.
+constexpr auto kSendStall = std::chrono::milliseconds(5);
+// The receiver's pool: a looper besides the one that serves a call, and the reserve.
+constexpr uint32_t kPoolThreads = 2;
 
 // What the peer writes with one sendmsg (more if the socket takes it in parts).
 struct Chunk {
@@ -190,13 +203,36 @@ std::vector<Chunk> chunksOf(const fuzz::FrameRecipe& recipe, PeerMemory* memory)
     return chunks;
 }
 
-size_t openDescriptors() {
+size_t entriesOf(const char* directory) {
     size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
+    if (DIR* dir = opendir(directory)) {
         while (readdir(dir) != nullptr) ++count;
         closedir(dir);
     }
     return count;
+}
+
+size_t openDescriptors() {
+    return entriesOf("/proc/self/fd");
+}
+
+size_t threads() {
+    return entriesOf("/proc/self/task");
+}
+
+// The receiving context, made for the first input and kept for the process.
+struct Receiver {
+    binder_host::Context* context;
+    size_t threads;  // of the process once it serves: one looper
+};
+
+Receiver& receiver() {
+    static Receiver* made = [] {
+        binder_host::setSendStall(kSendStall);
+        binder_host::Context* context = binder_host::Context_new(kPoolThreads);
+        return new Receiver{context, threads()};
+    }();
+    return *made;
 }
 
 // The peer's ends: the main socket and the channel it opened.
@@ -204,6 +240,9 @@ class Peer {
   public:
     Peer(int main, int channel, bool reads) : fds_{main, channel}, reads_(reads) {}
     const int* fds() const { return fds_; }
+    // What to poll the ends for: a peer that stops reading waits only for the hang-up, which
+    // poll reports anyway, as what it leaves unread would wake it at once.
+    short readEvents() const { return reads_ ? POLLIN : 0; }
 
     // Sends what the socket takes of chunk from offset on, with chunk's descriptors (copies of
     // /dev/null) on its first byte. False once the receiver no longer reads.
@@ -292,29 +331,10 @@ bool Peer::receiverWaits() {
     const auto deadline = Clock::now() + kCallerPatience;
     // The receiver calls the peer only while it serves one of the peer's calls.
     for (drain(); callers_ == 0 && unanswered_ > 0 && Clock::now() < deadline; drain()) {
-        pollfd end{fds_[1], POLLIN, 0};
+        pollfd end{fds_[1], readEvents(), 0};
         poll(&end, 1, 1);
     }
     return callers_ > 0;
-}
-
-// Opens the peer's channel as the platform does: the other end goes over the main socket.
-int openChannel(int main) {
-    int ends[2];
-    fuzz::require(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "no socketpair");
-    fuzz::wire::Header header{};
-    header.magic = fuzz::wire::kMagic;
-    header.type = fuzz::wire::kOpenChannel;
-    header.fdCount = 1;
-    iovec iov{&header, sizeof header};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    binder_host::attachFds(&message, control, &ends[1], 1);
-    fuzz::require(sendmsg(main, &message, MSG_NOSIGNAL) == sizeof header, "no channel opened");
-    close(ends[1]);
-    return ends[0];
 }
 
 void talk(Peer& peer, std::vector<Chunk>& chunks, binder_host::Connection* connection) {
@@ -322,28 +342,39 @@ void talk(Peer& peer, std::vector<Chunk>& chunks, binder_host::Connection* conne
     size_t next = 0;
     size_t offset = 0;
     bool hungUp = false;
+    // The peer sends before it polls, and polls (taking what the receiver sent) once the socket
+    // is full or after a few sends: a poll per frame would cost the run a system call each.
+    constexpr size_t kSendsPerPoll = 4;
+    size_t sends = 0;
     while (next < chunks.size() && !hungUp) {
         if (offset == chunks[next].bytes.size()) {
             ++next, offset = 0;
             continue;
         }
+        if (sends < kSendsPerPoll) {
+            const size_t before = offset;
+            if (!peer.sendSome(chunks[next], &offset)) break;
+            if (offset > before) {
+                ++sends;
+                continue;
+            }
+        }
+        sends = 0;
         const int writeTo = chunks[next].onChannel ? 1 : 0;
-        pollfd ends[2] = {{peer.fds()[0], POLLIN, 0}, {peer.fds()[1], POLLIN, 0}};
+        pollfd ends[2] = {{peer.fds()[0], peer.readEvents(), 0},
+                          {peer.fds()[1], peer.readEvents(), 0}};
         ends[writeTo].events |= POLLOUT;
         poll(ends, 2, 10);
         if (((ends[0].revents | ends[1].revents) & POLLIN) != 0) peer.drain();
         hungUp = ((ends[0].revents | ends[1].revents) & (POLLHUP | POLLERR)) != 0;
-        if (!hungUp && (ends[writeTo].revents & POLLOUT) != 0 &&
-            !peer.sendSome(chunks[next], &offset)) {
-            break;
-        }
         fuzz::require(Clock::now() < deadline, "the receiver stopped reading an open connection");
     }
     shutdown(peer.fds()[0], SHUT_WR);
     shutdown(peer.fds()[1], SHUT_WR);
     while (binder_host::Connection_isOpen(connection)) {
         fuzz::require(Clock::now() < deadline, "the connection stays open after its peer hung up");
-        pollfd ends[2] = {{peer.fds()[0], POLLIN, 0}, {peer.fds()[1], POLLIN, 0}};
+        pollfd ends[2] = {{peer.fds()[0], peer.readEvents(), 0},
+                          {peer.fds()[1], peer.readEvents(), 0}};
         poll(ends, 2, 10);
         peer.drain();
     }
@@ -351,6 +382,36 @@ void talk(Peer& peer, std::vector<Chunk>& chunks, binder_host::Connection* conne
     fuzz::require(reason != binder_host::FrameError::kNone &&
                           static_cast<size_t>(reason) < binder_host::kFrameErrorCount,
                   "the connection closed for no reason it names");
+}
+
+// Waits, briefly at first, for what the receiver's threads finish on their own.
+template <class Done>
+void awaitReset(Done done, Clock::time_point deadline, const char* what) {
+    for (int spins = 0; !done(); ++spins) {
+        fuzz::require(Clock::now() < deadline, what);
+        if (spins < 64) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+}
+
+// What the input left must be gone before the next: the connection, and with it every binder
+// it carried, parked frame, one-way queue and buffer share that held it; its descriptors; any
+// threads beyond the pool.
+void checkReset(Receiver& receiver, const std::weak_ptr<binder_host::Connection>& connection,
+                size_t descriptorsBefore) {
+    const auto deadline = Clock::now() + kPatience;
+    awaitReset([&] { return connection.expired(); }, deadline,
+               "the connection is still held after its peer hung up");
+    fuzz::require(receiver.context->bufferInUse.load() == 0,
+                  "a served call's share of the binder buffer outlives its connection");
+    awaitReset([&] { return openDescriptors() <= descriptorsBefore; }, deadline,
+               "descriptors stay open after the connection is gone");
+    // A looper beyond the first and the reserve may stay; a spare one on its way out is let go.
+    awaitReset([&] { return threads() <= receiver.threads + kPoolThreads; }, deadline,
+               "threads stay beyond the receiver's pool after the connection is gone");
 }
 
 }  // namespace
@@ -361,26 +422,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PeerMemory memory;
     std::vector<Chunk> chunks = chunksOf(recipe, &memory);
 
+    Receiver& served = receiver();
     const size_t descriptorsBefore = openDescriptors();
     int ends[2];
     fuzz::require(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "no socketpair");
-    binder_host::Context* context = binder_host::Context_new(2);
     binder_host::Connection* connection =
-            binder_host::Context_connect(context, ends[0], fuzz::binderOf(recipe.root));
+            binder_host::Context_connect(served.context, ends[0], fuzz::binderOf(recipe.root));
     fuzz::require(connection != nullptr, "a socketpair end is refused as a connection");
-    const int channel = openChannel(ends[1]);
+    const std::weak_ptr<binder_host::Connection> watched = connection->weak_from_this();
+    const int channel = raw_peer::openRawChannel(ends[1]);
+    fuzz::require(channel >= 0, "no channel opened");
     Peer peer(ends[1], channel, !recipe.stopsReading);
     talk(peer, chunks, connection);
     close(ends[1]);
     close(channel);
-    binder_host::Context_delete(context);
-
-    // The connection's last users (a looper on its way out) may let go of it just after.
-    const auto deadline = Clock::now() + kPatience;
-    while (openDescriptors() > descriptorsBefore) {
-        fuzz::require(Clock::now() < deadline,
-                      "descriptors stay open after the connection and its context are gone");
-        poll(nullptr, 0, 1);
-    }
+    binder_host::Connection_forget(connection);
+    checkReset(served, watched, descriptorsBefore);
     return 0;
 }

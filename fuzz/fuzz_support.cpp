@@ -47,9 +47,9 @@ constexpr size_t kInterfaceCodes = 40;
 constexpr transaction_code_t kSpecialCodes[] = {
         aidl::runtime::kGetInterfaceVersion,
         aidl::runtime::kGetInterfaceHash,
-        0x5f504e47,  // '_PNG'
-        0x5f444d50,  // '_DMP'
-        0x5f434d44,  // '_CMD'
+        wire::kPingTransaction,
+        wire::kDumpTransaction,
+        wire::kShellTransaction,
         wire::kRootTransaction,
         FIRST_CALL_TRANSACTION - 1,
         LAST_CALL_TRANSACTION + 1,

@@ -461,10 +461,10 @@ void frameSeeds() {
 
     // Ping and dump on the root's export, then give it back.
     FrameRecipe::Frame ping = rootQuery();
-    ping.code = 0x5f504e47;  // '_PNG'
+    ping.code = fuzz::wire::kPingTransaction;
     ping.target = 1;
     FrameRecipe::Frame dump = ping;
-    dump.code = 0x5f444d50;  // '_DMP'
+    dump.code = fuzz::wire::kDumpTransaction;
     ndk::ScopedAParcel args(AParcel_create());
     AParcel_writeInt32(args.get(), 1);
     AParcel_writeString(args.get(), "help", 4);

@@ -9,20 +9,21 @@
 
 namespace fuzz::wire {
 
+using binder_host::wire::kDumpTransaction;
 using binder_host::wire::kMagic;
 using binder_host::wire::kNullBinder;
 using binder_host::wire::kOpenChannel;
+using binder_host::wire::kPingTransaction;
 using binder_host::wire::kReceiverBinder;
 using binder_host::wire::kRelease;
 using binder_host::wire::kReply;
+using binder_host::wire::kRootTransaction;
 using binder_host::wire::kSenderBinder;
 using binder_host::wire::kSharedData;
 using binder_host::wire::kSharedDataAttached;
+using binder_host::wire::kShellTransaction;
 using binder_host::wire::kTransaction;
 using Header = binder_host::wire::WireHeader;
 using Object = binder_host::wire::WireObject;
-
-// The one code a connection's root (handle 0) answers: the reply carries the root binder.
-constexpr uint32_t kRootTransaction = 0x5f525454;  // '_RTT'
 
 }  // namespace fuzz::wire

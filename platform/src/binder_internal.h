@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_format.h"
 #include "parcel_internal.h"
 
 namespace binder_host {
@@ -71,11 +72,10 @@ struct RemoteBinder final : AIBinder {
 
 namespace binder_host {
 
-// Codes the platform answers itself, outside the range of interface operations.
-constexpr transaction_code_t kPingTransaction = 0x5f504e47;   // '_PNG'
-constexpr transaction_code_t kDumpTransaction = 0x5f444d50;   // '_DMP'
-constexpr transaction_code_t kShellTransaction = 0x5f434d44;  // '_CMD'
-constexpr transaction_code_t kRootTransaction = 0x5f525454;   // '_RTT', host only
+using wire::kDumpTransaction;
+using wire::kPingTransaction;
+using wire::kRootTransaction;
+using wire::kShellTransaction;
 
 // Who the current incoming transaction came from (the thread's own identity otherwise).
 struct CallerIdentity {

@@ -45,6 +45,8 @@ constexpr size_t kOnewayResumeBytes = kOnewayBudgetBytes / 64;
 constexpr size_t kOnewayResumeFrames = kOnewayBudgetFrames / 64;
 
 std::atomic<uint64_t> gNextConnectionId{1};
+std::atomic<long> gIdleTimeoutMs{kIdleConnectionTimeout.count()};
+std::atomic<int> gSendStallMs{kSendStallMs};
 
 // What peers hold here, by budget key. Process-wide, as a peer's connections may belong to
 // different contexts and outlive them.
@@ -189,6 +191,22 @@ void BufferShare::reset() {
     pool_ = nullptr;
 }
 
+void setIdleConnectionTimeout(std::chrono::milliseconds timeout) {
+    gIdleTimeoutMs.store(std::max<long>(1, static_cast<long>(timeout.count())));
+}
+
+std::chrono::milliseconds idleConnectionTimeout() {
+    return std::chrono::milliseconds(gIdleTimeoutMs.load(std::memory_order_relaxed));
+}
+
+void setSendStall(std::chrono::milliseconds stall) {
+    gSendStallMs.store(static_cast<int>(std::max<int64_t>(1, stall.count())));
+}
+
+int sendStallMs() {
+    return gSendStallMs.load(std::memory_order_relaxed);
+}
+
 uint64_t closedConnectionCount(FrameError reason) {
     const auto index = static_cast<size_t>(reason);
     return index < kFrameErrorCount ? gClosed[index].load(std::memory_order_relaxed) : 0;
@@ -263,7 +281,7 @@ Channel* Connection::openOwnChannel() {
         channel = std::make_unique<Channel>(this, ChannelKind::kOwn, ends[0]);
         channel->leased.store(true);
         OutgoingFrame opening;
-        opening.header.type = kOpenChannel;
+        opening.header = channelOpening();
         opening.fds = &ends[1];
         opening.fdCount = 1;
         const bool sent = main_->socket.send(opening, -1, -1) == SendResult::kSent;
@@ -318,9 +336,44 @@ Connection::~Connection() {
 }
 
 bool Connection::countAsPeer() {
-    MutexLock lock(mutex_);
-    countedAsPeer_ = peerConnections().tryAdd(budgetKey, kMaxConnectionsPerPeer);
-    return countedAsPeer_;
+    {
+        MutexLock lock(mutex_);
+        countedAsPeer_ = peerConnections().tryAdd(budgetKey, kMaxConnectionsPerPeer);
+        if (!countedAsPeer_) return false;
+        quietSince_ = std::chrono::steady_clock::now();
+    }
+    closesWhenIdle_.store(true);
+    context->watchIdle();
+    return true;
+}
+
+// A call in progress either way, or one-way calls waiting: a looper holds a socket of the
+// peer's (serving it, or lingering after a call), or a thread of this side waits for a reply.
+bool Connection::carriesCallLocked() {
+    if (!oneway_.empty() || mainPaused_) return true;
+    for (auto& channel : own_) {
+        if (channel->leased.load()) return true;
+    }
+    for (auto& channel : peers_) {
+        MutexLock armLock(channel->armMutex);
+        if (channel->armState == Channel::ArmState::kHeld) return true;
+    }
+    return false;
+}
+
+bool Connection::closeIfIdle(std::chrono::steady_clock::time_point now) {
+    const bool holds = objects.holdsReferences();  // the table's lock is never taken inside ours
+    {
+        MutexLock lock(mutex_);
+        if (!open_) return false;
+        if (active_.exchange(false) || holds || carriesCallLocked()) {
+            quietSince_ = now;
+            return true;
+        }
+        if (now - quietSince_ < idleConnectionTimeout()) return true;
+    }
+    close(FrameError::kIdleClose);
+    return false;
 }
 
 binder_status_t Connection::transact(uint64_t handle, const std::string& descriptor,
@@ -353,7 +406,7 @@ binder_status_t Connection::transact(uint64_t handle, const std::string& descrip
         if (lessee) channel = lease.take();
         if (channel == nullptr) {
             status = STATUS_DEAD_OBJECT;
-        } else if (const int stallMs = lessee ? -1 : kSendStallMs;
+        } else if (const int stallMs = lessee ? -1 : sendStallMs();
                    channel->socket.send(out, stallMs, stallMs) != SendResult::kSent) {
             close(FrameError::kSendFailed);
             status = STATUS_DEAD_OBJECT;
@@ -385,7 +438,7 @@ void Connection::sendRelease(uint64_t handle, uint32_t count, uint64_t order) {
 // that its receiver has no room for. Either way the connection stays. A frame that carries
 // binders has counted them for the peer already: it waits until the peer takes it.
 binder_status_t Connection::sendOneway(OutgoingFrame& out) {
-    const int startMs = out.objects.empty() ? kSendStallMs : -1;
+    const int startMs = out.objects.empty() ? sendStallMs() : -1;
     switch (main_->socket.send(out, startMs, -1)) {
         case SendResult::kSent:
             if (stallReported_.load(std::memory_order_relaxed)) stallReported_.store(false);
@@ -396,7 +449,7 @@ binder_status_t Connection::sendOneway(OutgoingFrame& out) {
                              "binder_host: process %d has taken nothing sent to it for %d ms: "
                              "one-way calls to it fail with STATUS_FAILED_TRANSACTION until it "
                              "reads again (the connection stays)\n",
-                             static_cast<int>(peer.pid), kSendStallMs);
+                             static_cast<int>(peer.pid), startMs);
             }
             return STATUS_FAILED_TRANSACTION;
         case SendResult::kFailed:
@@ -413,6 +466,7 @@ FrameError Connection::readFrame(Channel& channel, ReceivedFrame* frame, int tim
         error != FrameError::kNone) {
         return error;
     }
+    if (closesWhenIdle()) active_.store(true, std::memory_order_relaxed);
     const WireHeader& header = frame->header();
     if (!frame->raw.objects.empty() || header.order != 0) {
         if (FrameError error =
@@ -534,7 +588,8 @@ void Connection::serveTwoWay(ReceivedFrame frame, Channel& channel) {
         if (!reply->objects.empty() && !objects.exportObjects(*reply, &out)) return;
     }
     // A channel's peer waits for this reply: one that does not take it is not reading at all.
-    if (channel.socket.send(out, kSendStallMs, kSendStallMs) != SendResult::kSent) {
+    if (const int stallMs = sendStallMs();
+        channel.socket.send(out, stallMs, stallMs) != SendResult::kSent) {
         close(FrameError::kSendFailed);
     }
 }

@@ -13,6 +13,7 @@
 #include <android/binder_ibinder.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -29,6 +30,18 @@
 namespace binder_host {
 
 struct Context;
+
+// A connection a service's listener accepted is closed once it has held no references either
+// way and carried no call for this long: a client that holds nothing of the service costs it
+// nothing on a device, where the driver keeps no state for it.
+constexpr std::chrono::milliseconds kIdleConnectionTimeout{60000};
+// Tests shorten it.
+void setIdleConnectionTimeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds idleConnectionTimeout();
+// How long a send waits for a peer that takes nothing (kSendStallMs); the frame fuzzer, whose
+// peers stop reading at will, shortens it.
+void setSendStall(std::chrono::milliseconds stall);
+int sendStallMs();
 
 enum class ChannelKind {
     kMain,  // the connection's first socket: read by loopers
@@ -114,9 +127,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // its loopers are gone, for one still armed).
     void finishClosing() EXCLUDES(mutex_);
 
-    // Counts a connection a listener accepted among its peer's; false when the peer has its
-    // most already.
+    // Counts a connection a listener accepted among its peer's, and has it closed once idle
+    // (kIdleConnectionTimeout); false when the peer has its most already.
     bool countAsPeer() EXCLUDES(mutex_);
+    bool closesWhenIdle() const { return closesWhenIdle_.load(std::memory_order_relaxed); }
+    // Closes the connection if it has been idle for the timeout (kIdleClose); whether it is
+    // still open and watched.
+    bool closeIfIdle(std::chrono::steady_clock::time_point now) EXCLUDES(mutex_);
     bool isOpen() EXCLUDES(mutex_);
     FrameError closeReason() EXCLUDES(mutex_);
     size_t ownChannelCount() EXCLUDES(mutex_);
@@ -168,6 +185,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // Gives a served socket back to the poller, or closes the connection for error.
     void finishServing(Channel& channel, FrameError error);
     bool overOnewayBudget(bool resuming) const REQUIRES(mutex_);
+    bool carriesCallLocked() REQUIRES(mutex_);
 
     const std::unique_ptr<Channel> main_;
 
@@ -189,6 +207,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool mainPaused_ GUARDED_BY(mutex_) = false;
     std::atomic<bool> stallReported_{false};  // said once per stall of the peer
     bool countedAsPeer_ GUARDED_BY(mutex_) = false;
+    std::atomic<bool> closesWhenIdle_{false};
+    std::atomic<bool> active_{false};  // a frame arrived since the last look for idleness
+    std::chrono::steady_clock::time_point quietSince_ GUARDED_BY(mutex_);
 };
 
 }  // namespace binder_host

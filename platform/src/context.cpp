@@ -9,6 +9,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,7 @@ Context::Context(uint32_t maxThreads, bool serving)
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       recallFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       handOffFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      idleTimer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)),
       maxThreads_(maxThreads) {
     epoll_event wake{};
     wake.events = EPOLLIN;
@@ -60,6 +62,10 @@ Context::Context(uint32_t maxThreads, bool serving)
     handedOff.events = EPOLLIN | EPOLLET;
     handedOff.data.ptr = const_cast<int*>(&handOffFd_);
     epoll_ctl(epollFd_, EPOLL_CTL_ADD, handOffFd_, &handedOff);
+    epoll_event idleTimer{};
+    idleTimer.events = EPOLLIN | EPOLLET;
+    idleTimer.data.ptr = const_cast<int*>(&idleTimer_);
+    epoll_ctl(epollFd_, EPOLL_CTL_ADD, idleTimer_, &idleTimer);
     if (serving) startPool();
 }
 
@@ -97,7 +103,8 @@ Context::~Context() {
     // No looper is left to take the events of sockets still armed, those of connections
     // dropped already included: they are all shut down, so each is ready and taken here.
     epoll_ctl(epollFd_, EPOLL_CTL_DEL, wakeFd_, nullptr);
-    epoll_ctl(epollFd_, EPOLL_CTL_DEL, handOffFd_, nullptr);  // only channels are left
+    epoll_ctl(epollFd_, EPOLL_CTL_DEL, handOffFd_, nullptr);
+    epoll_ctl(epollFd_, EPOLL_CTL_DEL, idleTimer_, nullptr);  // only channels are left
     takeLeftoverEvents();
     for (auto& connection : all) connection->finishClosing();
     for (auto& connection : all) {
@@ -115,6 +122,7 @@ Context::~Context() {
     ::close(wakeFd_);
     ::close(recallFd_);
     ::close(handOffFd_);
+    ::close(idleTimer_);
     ::close(epollFd_);
 }
 
@@ -331,6 +339,10 @@ void Context::reserveLoop() {
                 if (idleLoopers_.load() > 0) makeReadable(handOffFd_);
                 continue;
             }
+            if (event.data.ptr == &idleTimer_) {
+                closeIdleConnections();
+                continue;
+            }
             std::shared_ptr<Connection> hold;
             if (Channel* channel = claim(event, &hold)) hold->serveReady(*channel);
         }
@@ -431,6 +443,10 @@ bool Context::serveEvent(const epoll_event& event, bool mayAddLooper) {
         }
         return true;
     }
+    if (event.data.ptr == &idleTimer_) {
+        closeIdleConnections();
+        return true;
+    }
     std::shared_ptr<Connection> hold;
     Channel* channel = claim(event, &hold);
     if (channel == nullptr) return true;
@@ -448,6 +464,41 @@ void Context::serveHandedOff(HandedOff work) {
         serveWithinShare(std::move(work));
     } else {
         work.connection->serveHandedOff(nullptr, std::move(work.frame));
+    }
+}
+
+void Context::watchIdle() {
+    MutexLock lock(mutex_);
+    const long periodMs = std::max<long>(1, idleConnectionTimeout().count() / 4);
+    if (idleTimerMs_ == periodMs) return;
+    idleTimerMs_ = periodMs;
+    const timespec period{periodMs / 1000, (periodMs % 1000) * 1000000};
+    const itimerspec timer{period, period};
+    timerfd_settime(idleTimer_, 0, &timer, nullptr);
+}
+
+// Stops the timer once no connection is left to watch; a connection watched meanwhile is in
+// connections_ before it asks, so the last count sees it.
+void Context::closeIdleConnections() {
+    drain(idleTimer_);
+    std::vector<std::shared_ptr<Connection>> watched;
+    {
+        MutexLock lock(mutex_);
+        for (auto& connection : connections_) {
+            if (connection->closesWhenIdle()) watched.push_back(connection);
+        }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& connection : watched) connection->closeIfIdle(now);
+    watched.clear();  // may be the last references: dropped with no lock held
+    MutexLock lock(mutex_);
+    const bool anyLeft = std::any_of(connections_.begin(), connections_.end(), [](const auto& c) {
+        return c->closesWhenIdle() && c->isOpen();
+    });
+    if (!anyLeft && idleTimerMs_ != 0) {
+        idleTimerMs_ = 0;
+        const itimerspec stopped{};
+        timerfd_settime(idleTimer_, 0, &stopped, nullptr);
     }
 }
 

@@ -80,6 +80,10 @@ struct Context {
     // Whether the calling thread is this context's reserve.
     bool onReserve() const;
 
+    // A connection that closes once idle is there: the context looks at such connections every
+    // quarter of the idle timeout, on whichever thread takes the timer's event.
+    void watchIdle() EXCLUDES(mutex_);
+
     void forget(Connection* connection) EXCLUDES(mutex_);
     void dropIfForgotten(Connection* connection) EXCLUDES(mutex_);
     // In a forked child: the sockets go without a word to the parent's peers.
@@ -108,11 +112,13 @@ struct Context {
     uint32_t threadsPerPeer() const;
     void callReserve() REQUIRES(mutex_);
     void reserveLoop() EXCLUDES(mutex_);
+    void closeIdleConnections() EXCLUDES(mutex_);
 
     const int epollFd_;
     const int wakeFd_;     // readable once the context stops
     const int recallFd_;   // readable while lingering loopers are called back
     const int handOffFd_;  // written as work is handed off, edge-triggered
+    const int idleTimer_;  // a timerfd, running while a connection that closes once idle is there
     std::atomic<uint32_t> maxThreads_;
     std::atomic<bool> serving_{false};
     std::atomic<bool> poolStarted_{false};
@@ -133,6 +139,7 @@ struct Context {
     std::unordered_map<uint64_t, PeerShare> peerShares_ GUARDED_BY(mutex_);  // by budgetKey
     std::thread reserve_ GUARDED_BY(mutex_);
     bool reserveCalled_ GUARDED_BY(mutex_) = false;
+    long idleTimerMs_ GUARDED_BY(mutex_) = 0;  // the timer's period, 0 when stopped
     CondVar reserveWake_;
 };
 

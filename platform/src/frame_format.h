@@ -28,6 +28,13 @@ enum FrameType : uint32_t { kTransaction = 1, kReply = 2, kRelease = 3, kOpenCha
 enum ObjectKind : uint32_t { kNullBinder = 0, kSenderBinder = 1, kReceiverBinder = 2 };
 enum DataPlace : uint32_t { kInlineData = 0, kSharedData = 1, kSharedDataAttached = 2 };
 
+// Transaction codes the platform answers itself, outside the range of interface operations.
+constexpr uint32_t kPingTransaction = 0x5f504e47;   // '_PNG'
+constexpr uint32_t kDumpTransaction = 0x5f444d50;   // '_DMP'
+constexpr uint32_t kShellTransaction = 0x5f434d44;  // '_CMD'
+// Sent to handle 0 of a connection: the reply carries the root binder. Host only.
+constexpr uint32_t kRootTransaction = 0x5f525454;  // '_RTT'
+
 struct WireHeader {
     uint32_t magic;
     uint32_t type;
@@ -47,6 +54,16 @@ struct WireHeader {
     uint32_t dataPlace;
 };
 static_assert(sizeof(WireHeader) == 64);
+
+// The frame that opens a channel, on the main socket: its one descriptor is the channel's other
+// end.
+constexpr WireHeader channelOpening() {
+    WireHeader header{};
+    header.magic = kMagic;
+    header.type = kOpenChannel;
+    header.fdCount = 1;
+    return header;
+}
 
 // A binder field of the data at offset: a null binder, one of the sender's (a handle the sender
 // names, with the binder's descriptor) or one the receiver exported earlier (its handle).

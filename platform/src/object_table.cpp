@@ -162,6 +162,11 @@ bool ObjectTable::forgetImport(RemoteBinder* binder, uint32_t* count, uint64_t* 
     return true;
 }
 
+bool ObjectTable::holdsReferences() {
+    MutexLock lock(mutex_);
+    return !exports_.empty() || !imports_.empty() || !parked_.empty();
+}
+
 StrongRef ObjectTable::exchangeRoot(StrongRef root) {
     MutexLock lock(mutex_);
     if (closed_) return root;

@@ -49,6 +49,9 @@ class ObjectTable {
     // false when there is nothing to give back.
     bool forgetImport(RemoteBinder* binder, uint32_t* count, uint64_t* order) EXCLUDES(mutex_);
 
+    // Whether either side holds a reference the other gave it, or a release waits.
+    bool holdsReferences() EXCLUDES(mutex_);
+
     StrongRef exchangeRoot(StrongRef root) EXCLUDES(mutex_);
     Released close() EXCLUDES(mutex_);
 

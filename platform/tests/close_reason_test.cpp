@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "connection.h"
 #include "frame_channel.h"
 #include "frame_format.h"
 #include "object_table.h"
@@ -164,6 +165,14 @@ const ReasonCase kCases[] = {
         {FrameError::kNone, [](Peer&) {}},
         {FrameError::kLocalClose, [](Peer& p) { binder_host::Connection_close(p.connection); }},
         {FrameError::kPeerClosed, [](Peer& p) { p.closeRaw(); }},
+        // As a listener's connection, holding nothing and quiet past the idle timeout.
+        {FrameError::kIdleClose,
+         [](Peer& p) {
+             binder_host::setIdleConnectionTimeout(std::chrono::milliseconds(20));
+             EXPECT_TRUE(p.connection->countAsPeer());
+             EXPECT_TRUE(eventually([&] { return !binder_host::Connection_isOpen(p.connection); }));
+             binder_host::setIdleConnectionTimeout(binder_host::kIdleConnectionTimeout);
+         }},
         // A peer gone with this side's frame unread resets the socket.
         {FrameError::kReceiveFailed,
          [](Peer& p) {
@@ -330,14 +339,15 @@ TEST(CloseReasons, TheTableCoversEveryReason) {
     EXPECT_FALSE(binder_host::isPeerFault(beyond));
 }
 
-// Only a peer that hangs up between frames, and this side's own close, are not faults.
+// Only a peer that hangs up between frames, and this side's own close (an idle one included),
+// are not faults.
 TEST(CloseReasons, OutcomesAreKeptApartFromFaults) {
     std::vector<FrameError> outcomes;
     for (const ReasonCase& c : kCases) {
         if (!binder_host::isPeerFault(c.reason)) outcomes.push_back(c.reason);
     }
     EXPECT_EQ(outcomes, (std::vector<FrameError>{FrameError::kNone, FrameError::kLocalClose,
-                                                 FrameError::kPeerClosed}));
+                                                 FrameError::kPeerClosed, FrameError::kIdleClose}));
 }
 
 }  // namespace

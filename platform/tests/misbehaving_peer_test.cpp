@@ -23,6 +23,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "context.h"
@@ -114,10 +115,9 @@ TEST(MisbehavingPeers, AClientThatNeverReadsIsCutOff) {
     fcntl(channel, F_SETFL, O_NONBLOCK);
     std::atomic<bool> flooding{true};
     std::thread flood([&] {
-        WireHeader ping{};
-        ping.magic = binder_host::wire::kMagic;
-        ping.type = binder_host::wire::kTransaction;
-        ping.code = 0x5f504e47;  // a ping of the root: answered by the platform
+        // A ping of the root: answered by the platform.
+        const WireHeader ping = raw_peer::header(binder_host::wire::kTransaction,
+                                                 binder_host::wire::kPingTransaction);
         const auto until = Clock::now() + std::chrono::seconds(10);
         while (Clock::now() < until &&
                binder_host::closedConnectionCount(FrameError::kSendFailed) == cutOff) {
@@ -666,10 +666,7 @@ TEST(MisbehavingPeers, AChannelWhoseOtherEndTheServiceHoldsIsRefused) {
     const int main = service.rawPeer();
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    WireHeader opening{};
-    opening.magic = binder_host::wire::kMagic;
-    opening.type = binder_host::wire::kOpenChannel;
-    opening.fdCount = 1;
+    const WireHeader opening = binder_host::wire::channelOpening();
     ASSERT_TRUE(sendWithFds(main, &opening, sizeof opening, &ends[0], 1));
     ASSERT_TRUE(sendWithFds(main, &opening, sizeof opening, &ends[1], 1));
     close(ends[0]);
@@ -678,4 +675,134 @@ TEST(MisbehavingPeers, AChannelWhoseOtherEndTheServiceHoldsIsRefused) {
         return binder_host::closedConnectionCount(FrameError::kBadChannel) == before + 1;
     }));
     close(main);
+}
+
+// A connection a listener accepted is closed once it holds no references either way and carries
+// no call for the idle timeout; one whose client keeps the service's binder stays for good.
+TEST(MisbehavingPeers, IdleConnectionsThatHoldNothingAreClosed) {
+    constexpr auto kIdle = std::chrono::milliseconds(100);
+    struct Case {
+        const char* what;
+        bool keepsRoot;  // the client fetches the root and keeps it
+        bool dropsRoot;  // it fetches the root, makes a call and lets the root go
+    };
+    const Case cases[] = {
+            {"connects and sends nothing", false, false},
+            {"keeps the service's binder", true, false},
+            {"lets the service's binder go", false, true},
+    };
+    binder_host::setIdleConnectionTimeout(kIdle);
+    Service service;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t idleBefore = binder_host::closedConnectionCount(FrameError::kIdleClose);
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        binder_host::Connection* accepted =
+                binder_host::Context_connect(service.context, ends[0], service.binder);
+        ASSERT_TRUE(accepted->countAsPeer());  // as the registry's listener does
+        binder_host::Context* client = binder_host::Context_new(1);
+        binder_host::Connection* end = binder_host::Context_connect(client, ends[1], nullptr);
+        AIBinder* root = nullptr;
+        if (c.keepsRoot || c.dropsRoot) {
+            root = binder_host::Connection_getRoot(end);
+            ASSERT_NE(root, nullptr);
+            int32_t answer = 0;
+            EXPECT_EQ(call(root, kAddOne, 1, &answer), STATUS_OK);
+        }
+        if (c.dropsRoot) AIBinder_decStrong(std::exchange(root, nullptr));
+        const auto started = Clock::now();
+        if (c.keepsRoot) {
+            std::this_thread::sleep_for(10 * kIdle);
+            EXPECT_TRUE(binder_host::Connection_isOpen(accepted));
+            int32_t answer = 0;
+            EXPECT_EQ(call(root, kAddOne, 2, &answer), STATUS_OK);
+            EXPECT_EQ(answer, 3);
+            EXPECT_EQ(binder_host::closedConnectionCount(FrameError::kIdleClose), idleBefore);
+        } else {
+            EXPECT_TRUE(eventually([&] { return !binder_host::Connection_isOpen(accepted); }));
+            const auto closedAfter = Clock::now() - started;
+            EXPECT_GE(closedAfter, kIdle);
+            EXPECT_LT(closedAfter, 20 * kIdle);
+            EXPECT_EQ(binder_host::Connection_closeReason(accepted), FrameError::kIdleClose);
+            EXPECT_TRUE(eventually([&] { return !binder_host::Connection_isOpen(end); }));
+            std::printf("idle connection that %s: closed after %lld ms (idle timeout %lld ms)\n",
+                        c.what,
+                        static_cast<long long>(
+                                std::chrono::duration_cast<std::chrono::milliseconds>(closedAfter)
+                                        .count()),
+                        static_cast<long long>(kIdle.count()));
+        }
+        if (root != nullptr) AIBinder_decStrong(root);
+        binder_host::Context_delete(client);
+    }
+    binder_host::setIdleConnectionTimeout(binder_host::kIdleConnectionTimeout);
+}
+
+// A listener's connection whose peer holds nothing but still waits for a long call (it gave
+// the binder back while calling it) is not idle until the call has been answered.
+TEST(MisbehavingPeers, AConnectionCarryingACallIsNotIdle) {
+    constexpr auto kIdle = std::chrono::milliseconds(100);
+    binder_host::setIdleConnectionTimeout(kIdle);
+    Service service;
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    binder_host::Connection* accepted =
+            binder_host::Context_connect(service.context, ends[0], service.binder);
+    ASSERT_TRUE(accepted->countAsPeer());
+    const int channel = openRawChannel(ends[1]);
+    ASSERT_GE(channel, 0);
+    auto readReply = [&](std::vector<uint8_t>* rest) {
+        WireHeader reply{};
+        if (recv(channel, &reply, sizeof reply, MSG_WAITALL) != sizeof reply) return reply;
+        rest->resize(reply.dataSize + reply.objectCount * sizeof(binder_host::wire::WireObject) +
+                     reply.descriptorBytes);
+        if (!rest->empty()) recv(channel, rest->data(), rest->size(), MSG_WAITALL);
+        return reply;
+    };
+    // The root's handle, from the root fetch's one object.
+    const WireHeader fetch =
+            raw_peer::header(binder_host::wire::kTransaction, binder_host::wire::kRootTransaction);
+    ASSERT_EQ(send(channel, &fetch, sizeof fetch, MSG_NOSIGNAL), ssize_t(sizeof fetch));
+    std::vector<uint8_t> rest;
+    const WireHeader root = readReply(&rest);
+    ASSERT_EQ(root.objectCount, 1u);
+    binder_host::wire::WireObject object{};
+    std::memcpy(&object, rest.data() + root.dataSize, sizeof object);
+
+    AParcel* in = nullptr;
+    ASSERT_EQ(AIBinder_prepareTransaction(service.binder, &in), STATUS_OK);
+    std::vector<uint8_t> request(sizeof(WireHeader) + static_cast<size_t>(AParcel_getDataSize(in)));
+    WireHeader header = raw_peer::header(binder_host::wire::kTransaction, kBlock);
+    header.target = object.handle;
+    header.dataSize = static_cast<uint32_t>(request.size() - sizeof header);
+    std::memcpy(request.data(), &header, sizeof header);
+    ASSERT_EQ(AParcel_marshal(in, request.data() + sizeof header, 0, header.dataSize), STATUS_OK);
+    AParcel_delete(in);
+    ASSERT_EQ(send(channel, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(service.state.mutex);
+        return service.state.blocked == 1;
+    }));
+    WireHeader release = raw_peer::header(binder_host::wire::kRelease, 1);
+    release.target = object.handle;
+    ASSERT_EQ(send(ends[1], &release, sizeof release, MSG_NOSIGNAL), ssize_t(sizeof release));
+
+    std::this_thread::sleep_for(10 * kIdle);
+    EXPECT_TRUE(binder_host::Connection_isOpen(accepted));
+    {
+        std::lock_guard lock(service.state.mutex);
+        service.state.release = true;
+    }
+    service.state.changed.notify_all();
+    const WireHeader answered = readReply(&rest);
+    EXPECT_EQ(answered.type, binder_host::wire::kReply);
+    EXPECT_EQ(answered.status, STATUS_OK);
+    // Answered, it holds nothing and carries nothing.
+    EXPECT_TRUE(eventually([&] { return !binder_host::Connection_isOpen(accepted); }));
+    EXPECT_EQ(binder_host::Connection_closeReason(accepted), FrameError::kIdleClose);
+    close(channel);
+    close(ends[1]);
+    binder_host::setIdleConnectionTimeout(binder_host::kIdleConnectionTimeout);
 }

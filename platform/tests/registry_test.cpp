@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "connection.h"
 #include "stderr_capture.h"
 #include "test_binders.h"
 
@@ -666,6 +667,43 @@ TEST_F(ServiceManagerTest, ConnectionsOfOneProcessAreCapped) {
     client.signal();
     EXPECT_EQ(client.wait(), 0);
     AIBinder_decStrong(binder);
+}
+
+// A client that connects to the service's socket and sends nothing is closed once the idle
+// timeout has passed; one that looked the service up and keeps its binder is not.
+TEST_F(ServiceManagerTest, IdleClientsAreClosedAndHoldersKept) {
+    constexpr auto kIdle = std::chrono::milliseconds(200);
+    binder_host::setIdleConnectionTimeout(kIdle);
+    State state;
+    AIBinder* binder = newBinder(&state);
+    ASSERT_EQ(AServiceManager_addService(binder, kName), EX_NONE);
+    ABinderProcess_startThreadPool();
+    const std::string path = socketIn(registry);
+    Fork idle([&](Fork&) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            return 10;
+        }
+        const auto started = Clock::now();
+        pollfd ended{fd, POLLIN, 0};
+        if (poll(&ended, 1, 10000) != 1) return 11;  // never closed
+        char byte;
+        if (read(fd, &byte, 1) != 0) return 12;
+        return Clock::now() - started >= kIdle ? 0 : 13;
+    });
+    Fork holder([&](Fork&) {
+        AIBinder* service = AServiceManager_checkService(kName);
+        if (service == nullptr) return 10;
+        std::this_thread::sleep_for(10 * kIdle);
+        return answersEcho(service) ? 0 : 11;
+    });
+    EXPECT_EQ(idle.wait(), 0);
+    EXPECT_EQ(holder.wait(), 0);
+    AIBinder_decStrong(binder);
+    binder_host::setIdleConnectionTimeout(binder_host::kIdleConnectionTimeout);
 }
 
 TEST_F(ServiceManagerTest, LookupOfAServiceWithAFullBacklogEndsInBoundedTime) {

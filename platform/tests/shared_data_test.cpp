@@ -161,7 +161,7 @@ wire::WireHeader sharedRootCall(uint32_t dataSize, uint64_t dataOffset, uint32_t
     wire::WireHeader header{};
     header.magic = wire::kMagic;
     header.type = wire::kTransaction;
-    header.code = 0x5f525454;  // the root transaction
+    header.code = wire::kRootTransaction;
     header.dataSize = dataSize;
     header.dataOffset = dataOffset;
     header.dataPlace = place;

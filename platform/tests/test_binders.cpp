@@ -1,8 +1,5 @@
 #include "test_binders.h"
 
-#include "fd_passing.h"
-#include "frame_format.h"
-
 #include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -147,31 +144,6 @@ RemotePair::RemotePair() : local(newBinder(&state)), remote(pair.remoteOf(local)
 RemotePair::~RemotePair() {
     AIBinder_decStrong(remote);
     AIBinder_decStrong(local);
-}
-
-bool sendWithFds(int socket, const void* bytes, size_t size, const int* fds, size_t fdCount) {
-    constexpr size_t kMostFds = 8;
-    if (fdCount > kMostFds) return false;
-    iovec iov{const_cast<void*>(bytes), size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostFds)] = {};
-    msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    if (fdCount > 0) binder_host::attachFds(&message, control, fds, fdCount);
-    return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
-}
-
-int openRawChannel(int main) {
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
-    binder_host::wire::WireHeader header{};
-    header.magic = binder_host::wire::kMagic;
-    header.type = binder_host::wire::kOpenChannel;
-    header.fdCount = 1;
-    const bool sent = sendWithFds(main, &header, sizeof header, &ends[1], 1);
-    close(ends[1]);
-    if (!sent) close(ends[0]);
-    return sent ? ends[0] : -1;
 }
 
 }  // namespace testing_binders

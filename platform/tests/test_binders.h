@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "raw_peer.h"
+
 namespace testing_binders {
 
 enum Code : transaction_code_t {
@@ -77,11 +79,7 @@ binder_status_t call(AIBinder* binder, transaction_code_t code, int32_t value, i
 // Entries of a /proc directory: open descriptors, threads.
 size_t entriesOf(const char* dir);
 
-// Sends bytes in one message with fds attached, as a peer may; false if not all were taken.
-bool sendWithFds(int socket, const void* bytes, size_t size, const int* fds, size_t fdCount);
-
-// Opens a channel on a connection whose other end the test speaks raw, as a platform client
-// would; returns the test's end of it.
-int openRawChannel(int main);
+using raw_peer::openRawChannel;
+using raw_peer::sendWithFds;
 
 }  // namespace testing_binders

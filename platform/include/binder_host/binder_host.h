@@ -51,13 +51,14 @@ size_t Connection_channelCount(const Connection* connection);
 // its context drops it, and its descriptor closes when the last binder it carried is gone.
 void Connection_forget(Connection* connection);
 
-// Why a connection closed. The first three are outcomes of an ordinary life; every other
+// Why a connection closed. The first four are outcomes of an ordinary life; every other
 // reason is a fault of the peer: a broken frame or socket, a peer that stopped taking frames or
 // answering (isPeerFault tells them apart).
 enum class FrameError : uint32_t {
     kNone,        // still open
     kLocalClose,  // this side closed it (Connection_close, its context deleted)
     kPeerClosed,  // the peer closed its end between two frames
+    kIdleClose,   // a listener's connection that held no references and carried no call a while
     // The peer's faults.
     kReceiveFailed,            // the socket reported an error
     kSendFailed,               // the peer stopped taking what this side sends
@@ -102,6 +103,8 @@ constexpr FrameErrorFacts frameErrorFacts(FrameError error) {
             return {"LocalClose", false};
         case FrameError::kPeerClosed:
             return {"PeerClosed", false};
+        case FrameError::kIdleClose:
+            return {"IdleClose", false};
         case FrameError::kReceiveFailed:
             return {"ReceiveFailed", true};
         case FrameError::kSendFailed:
