@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace binder_host {
 
@@ -35,6 +36,9 @@ constexpr size_t kMaxPendingFds = 4 * (kMaxFrameFds + 1);
 constexpr int kSharedSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 // The most data a frame carries, so the memory of a socket holds any frame's.
 constexpr size_t kSharedBytes = kBinderBufferBytes;
+
+// A receive that blocks until bytes come, the socket's receive timeout or a signal.
+constexpr int kUntilInterrupted = -2;
 
 // Measured: below this the socket is as fast (payload_bench, BM_Socket against BM_Shared).
 std::atomic<size_t> gSharedDataThreshold{32 * 1024};
@@ -272,13 +276,15 @@ FrameError FrameChannel::receiveInto(uint8_t* into, size_t room, int timeoutMs, 
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         received = ::recvmsg(fd_, &message, flags);
-        if (received >= 0 || errno == EINTR) {
-            if (received >= 0) break;
-            continue;
+        if (received >= 0) break;
+        const bool wouldBlock = errno == EAGAIN || errno == EWOULDBLOCK;
+        if (timeoutMs == kUntilInterrupted && (wouldBlock || errno == EINTR)) {
+            return FrameError::kTimedOut;
         }
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || timeoutMs < 0) {
-            return FrameError::kReceiveFailed;
-        }
+        if (errno == EINTR) continue;
+        if (!wouldBlock) return FrameError::kReceiveFailed;
+        // A blocking receive meets the receive timeout a lingering looper set: it waits on.
+        if (timeoutMs < 0) continue;
         pollfd ready{fd_, POLLIN, 0};
         int polled;
         do {
@@ -323,6 +329,25 @@ FrameError FrameChannel::fill(int timeoutMs) {
                         std::min(readBuffer_.size() - readEnd_, kReadAhead), timeoutMs, &got);
     readEnd_ += got;
     return error;
+}
+
+bool FrameChannel::setReceiveTimeout(int timeoutMs) {
+    if (timeoutMs == receiveTimeoutMs_) return true;
+    const timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return false;
+    receiveTimeoutMs_ = timeoutMs;
+    return true;
+}
+
+// The receive timeout stays set on the socket: the kernel arms its timer only while a receive
+// sleeps, so a caller that calls again at once costs none, and a looper that lingers costs one
+// system call, the receive, and no second descriptor to poll.
+bool FrameChannel::awaitBytes(int timeoutMs) {
+    const bool blocks = timeoutMs > 0 && setReceiveTimeout(timeoutMs);
+    const FrameError error = fill(blocks ? kUntilInterrupted : 0);
+    if (error == FrameError::kTimedOut) return hasBuffered();
+    if (error != FrameError::kNone) deferred_ = error;
+    return true;
 }
 
 FrameError FrameChannel::receiveHeader(int timeoutMs) {
@@ -470,7 +495,8 @@ FrameError FrameChannel::receiveTail(int timeoutMs) {
 }
 
 FrameError FrameChannel::receive(RawFrame* frame, int timeoutMs) {
-    FrameError error = FrameError::kNone;
+    FrameError error = std::exchange(deferred_, FrameError::kNone);
+    if (error != FrameError::kNone) return error;
     if (stage_ == Stage::kHeader) error = receiveHeader(timeoutMs);
     if (error == FrameError::kNone && stage_ == Stage::kData) error = receiveData(timeoutMs);
     if (error == FrameError::kNone && stage_ == Stage::kTail) error = receiveTail(timeoutMs);

@@ -100,6 +100,10 @@ class FrameChannel {
     FrameError receive(RawFrame* frame, int timeoutMs = -1);
     // Whether bytes of a next frame are already read ahead.
     bool hasBuffered() const { return readEnd_ > readStart_; }
+    // Between frames, waits in the receive itself for the peer's next bytes, up to timeoutMs or
+    // until a signal or the socket turning non-blocking cuts the wait short. Whether receive has
+    // something to take now: bytes read ahead, or the socket's end or failure, which it reports.
+    bool awaitBytes(int timeoutMs);
     // Wakes a blocked reader and makes every later send and receive fail.
     void shutdown();
     // Ends this side's sending only: what the peer sent before can still be read.
@@ -114,6 +118,7 @@ class FrameChannel {
     FrameError adoptPeerMemory(int fd);  // takes fd when it succeeds
     FrameError copySharedData();
     FrameError fill(int timeoutMs);
+    bool setReceiveTimeout(int timeoutMs);
     FrameError receiveInto(uint8_t* into, size_t room, int timeoutMs, size_t* got);
     FrameError receiveHeader(int timeoutMs);
     FrameError receiveData(int timeoutMs);
@@ -140,6 +145,8 @@ class FrameChannel {
     size_t readStart_ = 0;
     size_t readEnd_ = 0;
     std::deque<int> receivedFds_;
+    FrameError deferred_ = FrameError::kNone;  // what awaitBytes met, for the next receive
+    int receiveTimeoutMs_ = 0;                 // the socket's own, 0 while none is set
     Mapping peerShared_;
     int peerFd_ = -1;  // the peer's memory when it could not be mapped
     size_t peerFdSize_ = 0;
