@@ -151,6 +151,26 @@ SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
     header.descriptorBytes = static_cast<uint32_t>(frame.descriptors.size());
     header.fdCount = static_cast<uint32_t>(frame.fdCount);
     if (frame.fdCount > kMaxFrameFds) return SendResult::kFailed;
+    if (frame.fdCount == 0 && !sharesData_) {
+        header.dataPlace = kInlineData;
+        header.dataOffset = 0;
+        QueuedFrame queued;
+        queued.iov[queued.count++] = {&header, sizeof header};
+        if (header.dataSize > 0) {
+            queued.iov[queued.count++] = {const_cast<uint8_t*>(frame.parcel->data.data()),
+                                          header.dataSize};
+        }
+        if (!frame.objects.empty()) {
+            queued.iov[queued.count++] = {frame.objects.data(),
+                                          frame.objects.size() * sizeof(WireObject)};
+        }
+        if (!frame.descriptors.empty()) {
+            queued.iov[queued.count++] = {frame.descriptors.data(), frame.descriptors.size()};
+        }
+        queued.startMs = startMs;
+        queued.stallMs = stallMs;
+        return sendQueued(&queued);
+    }
     int fds[kMaxFrameFds + 1];
     std::copy(frame.fds, frame.fds + frame.fdCount, fds);
     size_t fdCount = frame.fdCount;
@@ -182,6 +202,103 @@ SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
         sharedFd_ = -1;
     }
     return sent;
+}
+
+// Senders that meet on the socket send together: the first sends what queued meanwhile with its
+// own frame in one system call (a stream of one-way calls from several threads costs one send a
+// batch), then leaves the next batch to one of the senders in it. A sender's frames keep their
+// order, since each send returns only once its frame is out.
+SendResult FrameChannel::sendQueued(QueuedFrame* frame) {
+    {
+        MutexLock lock(queueMutex_);
+        queue_.push_back(frame);
+        while (!frame->done && combining_) queueSent_.wait(queueMutex_);
+        if (frame->done) return frame->result;
+        combining_ = true;
+    }
+    MutexLock write(writeMutex_);
+    {
+        MutexLock lock(queueMutex_);
+        batch_.swap(queue_);
+    }
+    constexpr size_t kBatchFrames = 64;  // 4 parts each, well within IOV_MAX
+    for (size_t first = 0; first < batch_.size(); first += kBatchFrames) {
+        sendBatch(batch_.data() + first, std::min(kBatchFrames, batch_.size() - first));
+    }
+    {
+        MutexLock lock(queueMutex_);
+        for (QueuedFrame* sent : batch_) sent->done = true;  // its sender may go at once
+        combining_ = false;
+    }
+    batch_.clear();
+    queueSent_.notifyAll();
+    return frame->result;
+}
+
+// Each frame of the batch as send() would send it alone: one the peer takes nothing of within
+// its startMs is left out (kStalled), and once any byte of a frame is out the rest of it follows.
+void FrameChannel::sendBatch(QueuedFrame* const* frames, size_t count) {
+    if (count == 1) {
+        msghdr message{};
+        message.msg_iov = frames[0]->iov;
+        message.msg_iovlen = frames[0]->count;
+        frames[0]->result = sendAll(&message, frames[0]->startMs, frames[0]->stallMs);
+        return;
+    }
+    constexpr int kRetryMs = 20;
+    iovec iov[64 * 4];
+    size_t ends[64];  // where each frame's parts end in iov
+    size_t parts = 0;
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t part = 0; part < frames[i]->count; ++part) iov[parts++] = frames[i]->iov[part];
+        ends[i] = parts;
+    }
+    size_t next = 0;     // the next part to send
+    size_t current = 0;  // the frame it belongs to
+    bool started = false;
+    auto lastTaken = std::chrono::steady_clock::now();
+    auto failFrom = [&](size_t from) {
+        for (size_t i = from; i < count; ++i) frames[i]->result = SendResult::kFailed;
+    };
+    while (current < count) {
+        QueuedFrame& frame = *frames[current];
+        const int limitMs = started ? frame.stallMs : frame.startMs;
+        msghdr message{};
+        message.msg_iov = iov + next;
+        message.msg_iovlen = parts - next;
+        const ssize_t sent =
+                ::sendmsg(fd_, &message, MSG_NOSIGNAL | (limitMs >= 0 ? MSG_DONTWAIT : 0));
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || limitMs < 0) return failFrom(current);
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - lastTaken)
+                                        .count();
+            if (waited >= limitMs) {
+                if (started) return failFrom(current);
+                frame.result = SendResult::kStalled;  // none of it went: the next may go
+                next = ends[current++];
+                continue;
+            }
+            pollfd writable{fd_, POLLOUT, 0};
+            ::poll(&writable, 1, static_cast<int>(std::min<long>(kRetryMs, limitMs - waited)));
+            continue;
+        }
+        lastTaken = std::chrono::steady_clock::now();
+        size_t left = static_cast<size_t>(sent);
+        while (next < parts && left >= iov[next].iov_len) {
+            left -= iov[next].iov_len;
+            ++next;
+            while (current < count && next == ends[current]) {
+                frames[current++]->result = SendResult::kSent;
+            }
+        }
+        if (left > 0) {
+            iov[next].iov_base = static_cast<char*>(iov[next].iov_base) + left;
+            iov[next].iov_len -= left;
+        }
+        started = current < count && (left > 0 || next > (current == 0 ? 0 : ends[current - 1]));
+    }
 }
 
 // The memory is made when first needed and kept for the socket's life: its pages, once touched,

@@ -112,6 +112,18 @@ class FrameChannel {
     void abandon() NO_THREAD_SAFETY_ANALYSIS;  // no lock: another thread may hold it at fork
 
   private:
+    // A frame without descriptors on a socket that shares no data (the main socket), waiting
+    // for the sender ahead of it, which sends it with its own in one system call.
+    struct QueuedFrame {
+        iovec iov[4];
+        size_t count = 0;
+        int startMs = -1;
+        int stallMs = -1;
+        SendResult result = SendResult::kFailed;
+        bool done = false;
+    };
+    SendResult sendQueued(QueuedFrame* frame) EXCLUDES(writeMutex_, queueMutex_);
+    void sendBatch(QueuedFrame* const* frames, size_t count) REQUIRES(writeMutex_);
     SendResult sendAll(msghdr* message, int startMs, int stallMs) REQUIRES(writeMutex_);
     // Where the data of frame goes: kSharedData* once it is in the memory shared with the peer.
     wire::DataPlace placeData(const OutgoingFrame& frame) REQUIRES(writeMutex_);
@@ -140,6 +152,11 @@ class FrameChannel {
     Mapping shared_ GUARDED_BY(writeMutex_);
     bool sharedSent_ GUARDED_BY(writeMutex_) = false;
     bool sharedFailed_ GUARDED_BY(writeMutex_) = false;  // no memory could be made: the socket
+    Mutex queueMutex_;                                   // after writeMutex_
+    std::vector<QueuedFrame*> queue_ GUARDED_BY(queueMutex_);
+    bool combining_ GUARDED_BY(queueMutex_) = false;  // a sender is sending the queue's frames
+    std::vector<QueuedFrame*> batch_ GUARDED_BY(writeMutex_);
+    CondVar queueSent_;
     // Owned by the reader.
     ByteBuffer readBuffer_;
     size_t readStart_ = 0;

@@ -131,6 +131,52 @@ TEST(Channels, OnewayCallsKeepEachSendersOrder) {
     EXPECT_EQ(last.size(), static_cast<size_t>(kThreads));
 }
 
+// One-way calls that many threads send at once go out together, in batches that the socket takes
+// in parts while the service is busy; each is sent whole, once, and each sender's run in order.
+TEST(Channels, OnewayCallsSentAtOnceFromManyThreadsAllRunInEachSendersOrder) {
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 200;
+    constexpr size_t kPayloads[] = {0, 100, 100 * 1024};
+    Served served(2);
+    ASSERT_NE(served.remote, nullptr);
+    ASSERT_EQ(call(served.remote, kBlock, 0, nullptr, nullptr, FLAG_ONEWAY), STATUS_OK);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard lock(served.state.mutex);
+        served.state.release = true;
+        served.state.changed.notify_all();
+    });
+    runThreads(kThreads, [&](int t) {
+        const std::vector<int8_t> payload(kPayloads[2], static_cast<int8_t>(t));
+        for (int i = 0; i < kCalls; ++i) {
+            AParcel* in = nullptr;
+            ASSERT_EQ(AIBinder_prepareTransaction(served.remote, &in), STATUS_OK);
+            AParcel_writeInt32(in, t * kCalls + i);
+            const size_t bytes = kPayloads[(t + i) % 3];
+            if (bytes > 0) {
+                AParcel_writeByteArray(in, payload.data(), static_cast<int32_t>(bytes));
+            }
+            AParcel* out = nullptr;
+            EXPECT_EQ(AIBinder_transact(served.remote, kRecord, &in, &out, FLAG_ONEWAY), STATUS_OK);
+        }
+    });
+    release.join();
+    served.state.waitForRecorded(kThreads * kCalls);
+    std::lock_guard lock(served.state.mutex);
+    std::map<int, int> last;
+    size_t count = 0;
+    for (int32_t value : served.state.recorded) {
+        ++count;
+        const int sender = value / kCalls;
+        if (last.count(sender) != 0) {
+            EXPECT_LT(last[sender], value);
+        }
+        last[sender] = value;
+    }
+    EXPECT_EQ(count, static_cast<size_t>(kThreads * kCalls));
+    EXPECT_EQ(last.size(), static_cast<size_t>(kThreads));
+}
+
 TEST(Channels, CodesOutsideTheInterfaceRangeNeverReachTheRemoteClass) {
     Served served(2);
     for (transaction_code_t code : {0u, 0x01000000u, 0xffffffffu}) {
