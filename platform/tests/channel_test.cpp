@@ -205,6 +205,15 @@ struct SecondClient {
     AIBinder* remote = nullptr;
 };
 
+// A few calls, after which one of the pool's two threads stays with the caller's channel: the
+// first call starts the pool's second thread, the next ones find it waiting.
+void stayWithCaller(Served& served) {
+    for (int32_t i = 0; i < 3; ++i) {
+        int32_t answer = 0;
+        EXPECT_EQ(call(served.remote, kAddOne, i, &answer), STATUS_OK);
+    }
+}
+
 }  // namespace
 
 // A thread staying with a quiet caller's channel comes back when the pool has nobody else left
@@ -215,11 +224,7 @@ TEST(Channels, ALingeringThreadComesBackWhenThePoolIsFull) {
     {
         Served served(2);
         ASSERT_NE(served.remote, nullptr);
-        // The first call starts the pool's second thread; the next ones find it waiting.
-        for (int32_t i = 0; i < 3; ++i) {
-            int32_t answer = 0;
-            EXPECT_EQ(call(served.remote, kAddOne, i, &answer), STATUS_OK);
-        }
+        stayWithCaller(served);
         SecondClient second(served);
         ASSERT_NE(second.remote, nullptr);
         std::thread blocked([&] {
@@ -247,6 +252,43 @@ TEST(Channels, ALingeringThreadComesBackWhenThePoolIsFull) {
         }
         blocked.join();
         EXPECT_EQ(third.get(), 42);
+    }
+    binder_host::setCallerLinger(std::chrono::milliseconds(250));
+}
+
+// A recall reaches only threads waiting for their caller's next call: one that is serving a call
+// when the pool fills up finishes it undisturbed (a sleep in poll() that no signal cuts short),
+// and comes back afterwards.
+TEST(Channels, ARecallNeverInterruptsACallBeingServed) {
+    binder_host::setCallerLinger(std::chrono::seconds(30));
+    {
+        Served served(2);
+        ASSERT_NE(served.remote, nullptr);
+        stayWithCaller(served);
+        auto sleeper = std::async(std::launch::async, [&] {
+            int32_t interrupted = -1;
+            EXPECT_EQ(call(served.remote, kSleep, 300, &interrupted), STATUS_OK);
+            return interrupted;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        SecondClient second(served);  // fills the pool while the first thread sleeps
+        ASSERT_NE(second.remote, nullptr);
+        std::thread blocked([&] {
+            int32_t ignored = 0;
+            EXPECT_EQ(call(second.remote, kBlock, 0, &ignored), STATUS_OK);
+        });
+        EXPECT_EQ(sleeper.get(), 0);
+        SecondClient third(served);  // served by the first thread, back from its caller
+        int32_t value = -1;
+        EXPECT_TRUE(third.remote != nullptr &&
+                    call(third.remote, kAddOne, 41, &value) == STATUS_OK);
+        EXPECT_EQ(value, 42);
+        {
+            std::lock_guard lock(served.state.mutex);
+            served.state.release = true;
+            served.state.changed.notify_all();
+        }
+        blocked.join();
     }
     binder_host::setCallerLinger(std::chrono::milliseconds(250));
 }

@@ -4,6 +4,7 @@
 #include "frame_format.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +46,9 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
             state->changed.notify_all();
             return STATUS_OK;
         }
+        case kSleep:
+            if (binder_status_t s = AParcel_readInt32(in, &value); s != STATUS_OK) return s;
+            return AParcel_writeInt32(out, ::poll(nullptr, 0, value) < 0 && errno == EINTR);
         case kBlock: {
             std::unique_lock lock(state->mutex);
             state->blocked++;
