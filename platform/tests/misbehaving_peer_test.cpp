@@ -387,7 +387,13 @@ TEST(MisbehavingPeers, APausedClientIsNotCutByCallbacks) {
         ASSERT_EQ(AIBinder_transact(remoteKeeper, kKeep, &in, &out, 0), STATUS_OK);
         AParcel_delete(out);
     }
-    AIBinder* toClient = keeper.kept;
+    AIBinder* toClient = nullptr;
+    {
+        // The reply orders this after the handler, but through a socket the peer passed, which
+        // a thread sanitizer does not follow.
+        std::lock_guard lock(keeper.mutex);
+        toClient = keeper.kept;
+    }
     ASSERT_NE(toClient, nullptr);
     AIBinder_associateClass(toClient, slowClass());
 
