@@ -526,6 +526,8 @@ FrameError FrameChannel::copySharedData() {
     }
     ByteBuffer& data = partial_.parcel->data;
     try {
+        if (header.dataSize > data.capacity())
+            adoptKeptBlock(partial_.parcel.get(), header.dataSize);
         data.resize(header.dataSize);
     } catch (const std::bad_alloc&) {
         return FrameError::kReceiveFailed;
@@ -552,6 +554,8 @@ FrameError FrameChannel::receiveData(int timeoutMs) {
     constexpr size_t kGrowth = 64 * 1024;
     const size_t size = partial_.header.dataSize;
     ByteBuffer& data = partial_.parcel->data;
+    // A block this thread keeps anyway may take the whole frame at once.
+    if (dataHave_ == 0 && size > data.capacity()) adoptKeptBlock(partial_.parcel.get(), size);
     while (dataHave_ < size) {
         if (data.size() == dataHave_) {
             data.resize(std::min(size, std::max(2 * dataHave_, dataHave_ + kGrowth)));

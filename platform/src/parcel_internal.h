@@ -40,6 +40,11 @@ AParcel* takeParcel();
 // Clears parcel and keeps it for the thread's next one (or frees it when the cache is full, or
 // it holds more bytes than are worth keeping).
 void recycleParcel(AParcel* parcel);
+// Moves parcel's bytes into the large block the thread keeps, when it keeps one of at least
+// capacity bytes, and gives the kept parcel parcel's block instead: a steady large call then
+// takes the same block each time rather than growing a small one. Allocates nothing; false when
+// there is no such block.
+bool adoptKeptBlock(AParcel* parcel, size_t capacity);
 
 struct ParcelRecycler {
     void operator()(AParcel* parcel) const { recycleParcel(parcel); }

@@ -18,6 +18,14 @@
 namespace testing_binders {
 namespace {
 
+// A byte array's allocator for AParcel_readByteArray: the bytes go into a std::vector<int8_t>.
+bool intoVector(void* vector, int32_t length, int8_t** buffer) {
+    auto* into = static_cast<std::vector<int8_t>*>(vector);
+    into->resize(static_cast<size_t>(std::max(length, 0)));
+    *buffer = into->data();
+    return length >= 0;
+}
+
 binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
                            AParcel* out) {
     auto* state = static_cast<State*>(AIBinder_getUserData(binder));
@@ -67,15 +75,15 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
         }
         case kEchoBytes: {
             std::vector<int8_t> bytes;
-            binder_status_t s = AParcel_readByteArray(
-                    in, &bytes, [](void* vector, int32_t length, int8_t** buffer) {
-                        auto* into = static_cast<std::vector<int8_t>*>(vector);
-                        into->resize(static_cast<size_t>(std::max(length, 0)));
-                        *buffer = into->data();
-                        return length >= 0;
-                    });
+            binder_status_t s = AParcel_readByteArray(in, &bytes, intoVector);
             if (s != STATUS_OK) return s;
             return AParcel_writeByteArray(out, bytes.data(), static_cast<int32_t>(bytes.size()));
+        }
+        case kByteCount: {
+            static thread_local std::vector<int8_t> bytes;
+            binder_status_t s = AParcel_readByteArray(in, &bytes, intoVector);
+            if (s != STATUS_OK) return s;
+            return AParcel_writeInt32(out, static_cast<int32_t>(bytes.size()));
         }
         case kWhoCalls:
             AParcel_writeInt32(out, static_cast<int32_t>(AIBinder_getCallingUid()));
