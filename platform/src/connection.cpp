@@ -718,32 +718,59 @@ void Connection::finishServing(Channel& channel, FrameError error) {
 
 // Reads what the main socket holds, never waiting for the rest of a frame (a poller's reader),
 // and what arrives meanwhile, up to a turn's worth: each return to the poller costs a wake-up.
-// Then it gives the socket back before running the one-way calls it found, so that others'
-// frames are read meanwhile.
+// Once a turn's one-way calls have run quickly, a looper runs the next turn's with the socket
+// still held and then reads on, so that a sender's stream costs no hand-off between turns. A
+// turn whose calls run long gives the socket back before the rest of them, and the turns after
+// it give it back before their calls, so that what comes behind (other binders' calls, channel
+// openings, releases, one-way calls up to the budget) is read meanwhile, until a turn runs
+// quickly again.
 void Connection::serveMain(Channel& channel, bool handOff) {
     constexpr size_t kTurnFrames = 64;
     constexpr size_t kTurnBytes = 64 * 1024;
+    constexpr auto kHeldRun = std::chrono::microseconds(500);
     std::vector<ReceivedFrame> runnable;
-    FrameError error = FrameError::kNone;
-    size_t frames = 0;
-    size_t bytes = 0;
-    bool overBudget = false;  // the turn ends there, so the queue runs down little by little
-    do {
-        ReceivedFrame frame;
-        error = readFrame(channel, &frame, 0);
-        if (error != FrameError::kNone) break;
-        ++frames;
-        bytes += frame.header().dataSize;
-        error = takeMainFrame(std::move(frame), &runnable, &overBudget);
-    } while (error == FrameError::kNone && !overBudget &&
-             (channel.socket.hasBuffered() || (frames < kTurnFrames && bytes < kTurnBytes)));
-    finishServing(channel, error);
-    for (auto& frame : runnable) {
-        if (handOff) {
-            context->handOff({shared_from_this(), nullptr, std::move(frame)});
-        } else {
+    for (;;) {
+        FrameError error = FrameError::kNone;
+        size_t frames = 0;
+        size_t bytes = 0;
+        bool overBudget = false;  // the turn ends there, so the queue runs down little by little
+        do {
+            ReceivedFrame frame;
+            error = readFrame(channel, &frame, 0);
+            if (error != FrameError::kNone) break;
+            ++frames;
+            bytes += frame.header().dataSize;
+            error = takeMainFrame(std::move(frame), &runnable, &overBudget);
+        } while (error == FrameError::kNone && !overBudget &&
+                 (channel.socket.hasBuffered() || (frames < kTurnFrames && bytes < kTurnBytes)));
+        const bool keep = !handOff && !runnable.empty() && !overBudget &&
+                          (error == FrameError::kNone || error == FrameError::kTimedOut) &&
+                          !onewayRunsLong_.load(std::memory_order_relaxed);
+        if (!keep) finishServing(channel, error);
+        const auto started = std::chrono::steady_clock::now();
+        const auto runsLong = [&] { return std::chrono::steady_clock::now() - started > kHeldRun; };
+        bool held = keep;
+        for (auto& frame : runnable) {
+            if (handOff) {
+                context->handOff({shared_from_this(), nullptr, std::move(frame)});
+                continue;
+            }
+            if (held && runsLong()) {
+                held = false;
+                finishServing(channel, error);  // the rest runs with the socket given back
+            }
             runOneway(std::move(frame));
         }
+        if (!handOff && !runnable.empty()) {
+            const bool tookLong = !held && keep ? true : runsLong();
+            onewayRunsLong_.store(tookLong, std::memory_order_relaxed);
+            if (held && tookLong) {
+                held = false;
+                finishServing(channel, error);
+            }
+        }
+        runnable.clear();
+        if (!held) return;
     }
 }
 

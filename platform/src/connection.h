@@ -206,6 +206,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     size_t onewayFrames_ GUARDED_BY(mutex_) = 0;
     bool mainPaused_ GUARDED_BY(mutex_) = false;
     std::atomic<bool> stallReported_{false};  // said once per stall of the peer
+    // Whether the last turn's one-way calls took long; so taken until a turn has run quickly.
+    std::atomic<bool> onewayRunsLong_{true};
     bool countedAsPeer_ GUARDED_BY(mutex_) = false;
     std::atomic<bool> closesWhenIdle_{false};
     std::atomic<bool> active_{false};  // a frame arrived since the last look for idleness

@@ -4,8 +4,10 @@
 
 #include <android/binder_process.h>
 #include <binder_host/binder_host.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -30,6 +33,43 @@ constexpr int kReserveWatchMs = 50;
 
 thread_local const Context* tReserveOf = nullptr;
 
+// A lingering looper blocks in its channel's receive, which a recall interrupts with this
+// signal. The handler also makes the socket non-blocking, so that a recall landing just before
+// the receive starts still cuts it short; the looper makes it blocking again afterwards.
+int recallSignal() {
+    return SIGRTMAX - 2;
+}
+__attribute__((tls_model("initial-exec"))) thread_local std::atomic<int> tLingerFd{-1};
+__attribute__((tls_model("initial-exec"))) thread_local std::atomic<bool> tMadeNonblocking{false};
+
+void onRecall(int) {
+    const int fd = tLingerFd.load(std::memory_order_relaxed);
+    if (fd < 0) return;
+    const int saved = errno;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+        tMadeNonblocking.store(true, std::memory_order_relaxed);
+    }
+    errno = saved;
+}
+
+// Whether recalls go by signal: only when nothing else in the process handles it.
+bool recallsBySignal() {
+    static const bool bySignal = [] {
+        struct sigaction current {};
+        if (::sigaction(recallSignal(), nullptr, &current) != 0 ||
+            (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) {
+            return false;
+        }
+        struct sigaction recall {};
+        recall.sa_handler = onRecall;
+        sigemptyset(&recall.sa_mask);
+        recall.sa_flags = SA_RESTART;  // a receive with a timeout is cut short all the same
+        return ::sigaction(recallSignal(), &recall, nullptr) == 0;
+    }();
+    return bySignal;
+}
+
 void makeReadable(int eventFd) {
     const uint64_t one = 1;
     (void)!::write(eventFd, &one, sizeof one);
@@ -39,6 +79,19 @@ void drain(int eventFd) {
     uint64_t count = 0;
     (void)!::read(eventFd, &count, sizeof count);
 }
+}  // namespace
+
+// A looper's part in a recall by signal; the context keeps those that linger.
+struct Context::Lingerer {
+    Mutex mutex;
+    pthread_t thread = pthread_self();
+    bool listed = false;  // only its own thread reads and writes it
+    bool recalled GUARDED_BY(mutex) = false;
+    bool waiting GUARDED_BY(mutex) = false;  // in the receive, where the signal may reach it
+};
+
+namespace {
+thread_local Context::Lingerer tLingerer;
 }  // namespace
 
 void setCallerLinger(std::chrono::milliseconds linger) {
@@ -53,6 +106,7 @@ Context::Context(uint32_t maxThreads, bool serving)
       handOffFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       idleTimer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)),
       maxThreads_(maxThreads) {
+    (void)recallsBySignal();
     epoll_event wake{};
     wake.events = EPOLLIN;
     wake.data.ptr = nullptr;
@@ -352,7 +406,16 @@ void Context::reserveLoop() {
 void Context::recallLingering() {
     if (lingering_ == 0 || recalling_) return;
     recalling_ = true;
-    makeReadable(recallFd_);
+    if (!recallsBySignal()) {
+        makeReadable(recallFd_);
+        return;
+    }
+    // Signalled only while in the receive, so that no call the looper serves is interrupted.
+    for (Lingerer* lingerer : lingerers_) {
+        MutexLock lock(lingerer->mutex);
+        lingerer->recalled = true;
+        if (lingerer->waiting) pthread_kill(lingerer->thread, recallSignal());
+    }
 }
 
 bool Context::beginLinger() {
@@ -360,11 +423,49 @@ bool Context::beginLinger() {
     if (tPolling || stopping_ || recalling_ || recallFd_ < 0 || idleLoopers_.load() == 0) {
         return false;
     }
+    if (recallsBySignal()) {
+        Lingerer& self = tLingerer;
+        if (self.listed) return false;  // lingering already, for another context
+        {
+            MutexLock selfLock(self.mutex);
+            self.recalled = false;
+        }
+        self.listed = true;
+        lingerers_.push_back(&self);
+    }
     ++lingering_;
     return true;
 }
 
-bool Context::awaitNextCall(const FrameChannel& socket) const {
+bool Context::awaitNextCall(FrameChannel& socket) {
+    if (!recallsBySignal()) return pollNextCall(socket);
+    Lingerer& self = tLingerer;
+    tLingerFd.store(socket.fd(), std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    {
+        MutexLock lock(self.mutex);
+        if (self.recalled) {
+            tLingerFd.store(-1, std::memory_order_relaxed);
+            return false;
+        }
+        self.waiting = true;
+    }
+    const bool ready =
+            socket.awaitBytes(static_cast<int>(gLingerMs.load(std::memory_order_relaxed)));
+    tLingerFd.store(-1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    {
+        MutexLock lock(self.mutex);
+        self.waiting = false;
+    }
+    if (tMadeNonblocking.exchange(false, std::memory_order_relaxed)) {
+        const int flags = ::fcntl(socket.fd(), F_GETFL);
+        if (flags >= 0) ::fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return ready;  // what was read ahead is served before the recall is heeded
+}
+
+bool Context::pollNextCall(const FrameChannel& socket) const {
     pollfd ready[2] = {{socket.fd(), POLLIN, 0}, {recallFd_, POLLIN, 0}};
     const long lingerMs = gLingerMs.load(std::memory_order_relaxed);
     const timespec linger{lingerMs / 1000, (lingerMs % 1000) * 1000000};
@@ -377,9 +478,16 @@ bool Context::awaitNextCall(const FrameChannel& socket) const {
 
 void Context::endLinger() {
     MutexLock lock(mutex_);
+    if (Lingerer& self = tLingerer; self.listed) {
+        self.listed = false;
+        auto it = std::find(lingerers_.begin(), lingerers_.end(), &self);
+        if (it != lingerers_.end()) {
+            *it = lingerers_.back();
+            lingerers_.pop_back();
+        }
+    }
     if (--lingering_ == 0 && recalling_) {
-        uint64_t count = 0;
-        (void)!::read(recallFd_, &count, sizeof count);
+        if (!recallsBySignal()) drain(recallFd_);
         recalling_ = false;
     }
 }
@@ -413,6 +521,14 @@ Channel* Context::claim(const epoll_event& event, std::shared_ptr<Connection>* h
 
 void Context::looperLoop() {
     constexpr int kSpareIdleMs = 250;
+    if (recallsBySignal()) {
+        // A thread started with every signal blocked (by a process that takes its signals with
+        // sigwait) must still hear a recall.
+        sigset_t recall;
+        sigemptyset(&recall);
+        sigaddset(&recall, recallSignal());
+        pthread_sigmask(SIG_UNBLOCK, &recall, nullptr);
+    }
     for (;;) {
         epoll_event event{};
         // Counted idle before looking for handed-off work, so that a hand-off meanwhile either

@@ -59,14 +59,16 @@ struct Context {
     void letGo(Channel& channel);
 
     // After serving a call on a peer's channel a looper may stay with the channel for its
-    // caller's next call, waiting untimed on the channel and on the recall: here a timer armed
-    // and cancelled per call costs a quarter of a small call. It may stay only while another
+    // caller's next call, blocked in the channel's receive itself, so that a steady call costs
+    // the service one receive and one send, as a raw echo does. It may stay only while another
     // looper watches the poller; one that takes an event and leaves nobody watching at the
-    // pool's bound recalls them all.
+    // pool's bound recalls them all, with a signal that cuts their receives short (or, where the
+    // process owns that signal itself, through a descriptor they poll beside the channel).
     bool beginLinger() EXCLUDES(mutex_);
     // Whether the channel has more to read before a recall or the linger's end.
-    bool awaitNextCall(const FrameChannel& socket) const;
+    bool awaitNextCall(FrameChannel& socket);
     void endLinger() EXCLUDES(mutex_);
+    struct Lingerer;  // a looper's part in a recall by signal
 
     // Work the reserve read and leaves to a looper: a two-way call on channel, which stays held
     // until it is served (a channel with no frame yet read: what comes on it), or (channel null)
@@ -102,6 +104,7 @@ struct Context {
     void spawnLooper(uint32_t bound) REQUIRES(mutex_);
     void spawnIfAllBusy() EXCLUDES(mutex_);
     void recallLingering() REQUIRES(mutex_);
+    bool pollNextCall(const FrameChannel& socket) const;
     // The channel of a poller's event, now held by the caller, or null if it was not armed.
     static Channel* claim(const epoll_event& event, std::shared_ptr<Connection>* hold);
     bool takeHandedOff(HandedOff* work) EXCLUDES(mutex_);
@@ -130,6 +133,7 @@ struct Context {
     std::vector<std::thread> threads_ GUARDED_BY(mutex_);
     std::vector<std::shared_ptr<Connection>> connections_ GUARDED_BY(mutex_);
     size_t lingering_ GUARDED_BY(mutex_) = 0;
+    std::vector<Lingerer*> lingerers_ GUARDED_BY(mutex_);  // when recalled by signal
     bool recalling_ GUARDED_BY(mutex_) = false;
     std::deque<HandedOff> handedOff_ GUARDED_BY(mutex_);
     struct PeerShare {

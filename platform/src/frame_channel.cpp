@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace binder_host {
 
@@ -35,6 +36,9 @@ constexpr size_t kMaxPendingFds = 4 * (kMaxFrameFds + 1);
 constexpr int kSharedSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 // The most data a frame carries, so the memory of a socket holds any frame's.
 constexpr size_t kSharedBytes = kBinderBufferBytes;
+
+// A receive that blocks until bytes come, the socket's receive timeout or a signal.
+constexpr int kUntilInterrupted = -2;
 
 // Measured: below this the socket is as fast (payload_bench, BM_Socket against BM_Shared).
 std::atomic<size_t> gSharedDataThreshold{32 * 1024};
@@ -147,6 +151,26 @@ SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
     header.descriptorBytes = static_cast<uint32_t>(frame.descriptors.size());
     header.fdCount = static_cast<uint32_t>(frame.fdCount);
     if (frame.fdCount > kMaxFrameFds) return SendResult::kFailed;
+    if (frame.fdCount == 0 && !sharesData_) {
+        header.dataPlace = kInlineData;
+        header.dataOffset = 0;
+        QueuedFrame queued;
+        queued.iov[queued.count++] = {&header, sizeof header};
+        if (header.dataSize > 0) {
+            queued.iov[queued.count++] = {const_cast<uint8_t*>(frame.parcel->data.data()),
+                                          header.dataSize};
+        }
+        if (!frame.objects.empty()) {
+            queued.iov[queued.count++] = {frame.objects.data(),
+                                          frame.objects.size() * sizeof(WireObject)};
+        }
+        if (!frame.descriptors.empty()) {
+            queued.iov[queued.count++] = {frame.descriptors.data(), frame.descriptors.size()};
+        }
+        queued.startMs = startMs;
+        queued.stallMs = stallMs;
+        return sendQueued(&queued);
+    }
     int fds[kMaxFrameFds + 1];
     std::copy(frame.fds, frame.fds + frame.fdCount, fds);
     size_t fdCount = frame.fdCount;
@@ -178,6 +202,103 @@ SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
         sharedFd_ = -1;
     }
     return sent;
+}
+
+// Senders that meet on the socket send together: the first sends what queued meanwhile with its
+// own frame in one system call (a stream of one-way calls from several threads costs one send a
+// batch), then leaves the next batch to one of the senders in it. A sender's frames keep their
+// order, since each send returns only once its frame is out.
+SendResult FrameChannel::sendQueued(QueuedFrame* frame) {
+    {
+        MutexLock lock(queueMutex_);
+        queue_.push_back(frame);
+        while (!frame->done && combining_) queueSent_.wait(queueMutex_);
+        if (frame->done) return frame->result;
+        combining_ = true;
+    }
+    MutexLock write(writeMutex_);
+    {
+        MutexLock lock(queueMutex_);
+        batch_.swap(queue_);
+    }
+    constexpr size_t kBatchFrames = 64;  // 4 parts each, well within IOV_MAX
+    for (size_t first = 0; first < batch_.size(); first += kBatchFrames) {
+        sendBatch(batch_.data() + first, std::min(kBatchFrames, batch_.size() - first));
+    }
+    {
+        MutexLock lock(queueMutex_);
+        for (QueuedFrame* sent : batch_) sent->done = true;  // its sender may go at once
+        combining_ = false;
+    }
+    batch_.clear();
+    queueSent_.notifyAll();
+    return frame->result;
+}
+
+// Each frame of the batch as send() would send it alone: one the peer takes nothing of within
+// its startMs is left out (kStalled), and once any byte of a frame is out the rest of it follows.
+void FrameChannel::sendBatch(QueuedFrame* const* frames, size_t count) {
+    if (count == 1) {
+        msghdr message{};
+        message.msg_iov = frames[0]->iov;
+        message.msg_iovlen = frames[0]->count;
+        frames[0]->result = sendAll(&message, frames[0]->startMs, frames[0]->stallMs);
+        return;
+    }
+    constexpr int kRetryMs = 20;
+    iovec iov[64 * 4];
+    size_t ends[64];  // where each frame's parts end in iov
+    size_t parts = 0;
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t part = 0; part < frames[i]->count; ++part) iov[parts++] = frames[i]->iov[part];
+        ends[i] = parts;
+    }
+    size_t next = 0;     // the next part to send
+    size_t current = 0;  // the frame it belongs to
+    bool started = false;
+    auto lastTaken = std::chrono::steady_clock::now();
+    auto failFrom = [&](size_t from) {
+        for (size_t i = from; i < count; ++i) frames[i]->result = SendResult::kFailed;
+    };
+    while (current < count) {
+        QueuedFrame& frame = *frames[current];
+        const int limitMs = started ? frame.stallMs : frame.startMs;
+        msghdr message{};
+        message.msg_iov = iov + next;
+        message.msg_iovlen = parts - next;
+        const ssize_t sent =
+                ::sendmsg(fd_, &message, MSG_NOSIGNAL | (limitMs >= 0 ? MSG_DONTWAIT : 0));
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || limitMs < 0) return failFrom(current);
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - lastTaken)
+                                        .count();
+            if (waited >= limitMs) {
+                if (started) return failFrom(current);
+                frame.result = SendResult::kStalled;  // none of it went: the next may go
+                next = ends[current++];
+                continue;
+            }
+            pollfd writable{fd_, POLLOUT, 0};
+            ::poll(&writable, 1, static_cast<int>(std::min<long>(kRetryMs, limitMs - waited)));
+            continue;
+        }
+        lastTaken = std::chrono::steady_clock::now();
+        size_t left = static_cast<size_t>(sent);
+        while (next < parts && left >= iov[next].iov_len) {
+            left -= iov[next].iov_len;
+            ++next;
+            while (current < count && next == ends[current]) {
+                frames[current++]->result = SendResult::kSent;
+            }
+        }
+        if (left > 0) {
+            iov[next].iov_base = static_cast<char*>(iov[next].iov_base) + left;
+            iov[next].iov_len -= left;
+        }
+        started = current < count && (left > 0 || next > (current == 0 ? 0 : ends[current - 1]));
+    }
 }
 
 // The memory is made when first needed and kept for the socket's life: its pages, once touched,
@@ -272,13 +393,15 @@ FrameError FrameChannel::receiveInto(uint8_t* into, size_t room, int timeoutMs, 
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         received = ::recvmsg(fd_, &message, flags);
-        if (received >= 0 || errno == EINTR) {
-            if (received >= 0) break;
-            continue;
+        if (received >= 0) break;
+        const bool wouldBlock = errno == EAGAIN || errno == EWOULDBLOCK;
+        if (timeoutMs == kUntilInterrupted && (wouldBlock || errno == EINTR)) {
+            return FrameError::kTimedOut;
         }
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || timeoutMs < 0) {
-            return FrameError::kReceiveFailed;
-        }
+        if (errno == EINTR) continue;
+        if (!wouldBlock) return FrameError::kReceiveFailed;
+        // A blocking receive meets the receive timeout a lingering looper set: it waits on.
+        if (timeoutMs < 0) continue;
         pollfd ready{fd_, POLLIN, 0};
         int polled;
         do {
@@ -323,6 +446,25 @@ FrameError FrameChannel::fill(int timeoutMs) {
                         std::min(readBuffer_.size() - readEnd_, kReadAhead), timeoutMs, &got);
     readEnd_ += got;
     return error;
+}
+
+bool FrameChannel::setReceiveTimeout(int timeoutMs) {
+    if (timeoutMs == receiveTimeoutMs_) return true;
+    const timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return false;
+    receiveTimeoutMs_ = timeoutMs;
+    return true;
+}
+
+// The receive timeout stays set on the socket: the kernel arms its timer only while a receive
+// sleeps, so a caller that calls again at once costs none, and a looper that lingers costs one
+// system call, the receive, and no second descriptor to poll.
+bool FrameChannel::awaitBytes(int timeoutMs) {
+    const bool blocks = timeoutMs > 0 && setReceiveTimeout(timeoutMs);
+    const FrameError error = fill(blocks ? kUntilInterrupted : 0);
+    if (error == FrameError::kTimedOut) return hasBuffered();
+    if (error != FrameError::kNone) deferred_ = error;
+    return true;
 }
 
 FrameError FrameChannel::receiveHeader(int timeoutMs) {
@@ -384,6 +526,8 @@ FrameError FrameChannel::copySharedData() {
     }
     ByteBuffer& data = partial_.parcel->data;
     try {
+        if (header.dataSize > data.capacity())
+            adoptKeptBlock(partial_.parcel.get(), header.dataSize);
         data.resize(header.dataSize);
     } catch (const std::bad_alloc&) {
         return FrameError::kReceiveFailed;
@@ -410,6 +554,8 @@ FrameError FrameChannel::receiveData(int timeoutMs) {
     constexpr size_t kGrowth = 64 * 1024;
     const size_t size = partial_.header.dataSize;
     ByteBuffer& data = partial_.parcel->data;
+    // A block this thread keeps anyway may take the whole frame at once.
+    if (dataHave_ == 0 && size > data.capacity()) adoptKeptBlock(partial_.parcel.get(), size);
     while (dataHave_ < size) {
         if (data.size() == dataHave_) {
             data.resize(std::min(size, std::max(2 * dataHave_, dataHave_ + kGrowth)));
@@ -470,7 +616,8 @@ FrameError FrameChannel::receiveTail(int timeoutMs) {
 }
 
 FrameError FrameChannel::receive(RawFrame* frame, int timeoutMs) {
-    FrameError error = FrameError::kNone;
+    FrameError error = std::exchange(deferred_, FrameError::kNone);
+    if (error != FrameError::kNone) return error;
     if (stage_ == Stage::kHeader) error = receiveHeader(timeoutMs);
     if (error == FrameError::kNone && stage_ == Stage::kData) error = receiveData(timeoutMs);
     if (error == FrameError::kNone && stage_ == Stage::kTail) error = receiveTail(timeoutMs);

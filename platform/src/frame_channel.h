@@ -100,6 +100,10 @@ class FrameChannel {
     FrameError receive(RawFrame* frame, int timeoutMs = -1);
     // Whether bytes of a next frame are already read ahead.
     bool hasBuffered() const { return readEnd_ > readStart_; }
+    // Between frames, waits in the receive itself for the peer's next bytes, up to timeoutMs or
+    // until a signal or the socket turning non-blocking cuts the wait short. Whether receive has
+    // something to take now: bytes read ahead, or the socket's end or failure, which it reports.
+    bool awaitBytes(int timeoutMs);
     // Wakes a blocked reader and makes every later send and receive fail.
     void shutdown();
     // Ends this side's sending only: what the peer sent before can still be read.
@@ -108,12 +112,25 @@ class FrameChannel {
     void abandon() NO_THREAD_SAFETY_ANALYSIS;  // no lock: another thread may hold it at fork
 
   private:
+    // A frame without descriptors on a socket that shares no data (the main socket), waiting
+    // for the sender ahead of it, which sends it with its own in one system call.
+    struct QueuedFrame {
+        iovec iov[4];
+        size_t count = 0;
+        int startMs = -1;
+        int stallMs = -1;
+        SendResult result = SendResult::kFailed;
+        bool done = false;
+    };
+    SendResult sendQueued(QueuedFrame* frame) EXCLUDES(writeMutex_, queueMutex_);
+    void sendBatch(QueuedFrame* const* frames, size_t count) REQUIRES(writeMutex_);
     SendResult sendAll(msghdr* message, int startMs, int stallMs) REQUIRES(writeMutex_);
     // Where the data of frame goes: kSharedData* once it is in the memory shared with the peer.
     wire::DataPlace placeData(const OutgoingFrame& frame) REQUIRES(writeMutex_);
     FrameError adoptPeerMemory(int fd);  // takes fd when it succeeds
     FrameError copySharedData();
     FrameError fill(int timeoutMs);
+    bool setReceiveTimeout(int timeoutMs);
     FrameError receiveInto(uint8_t* into, size_t room, int timeoutMs, size_t* got);
     FrameError receiveHeader(int timeoutMs);
     FrameError receiveData(int timeoutMs);
@@ -135,11 +152,18 @@ class FrameChannel {
     Mapping shared_ GUARDED_BY(writeMutex_);
     bool sharedSent_ GUARDED_BY(writeMutex_) = false;
     bool sharedFailed_ GUARDED_BY(writeMutex_) = false;  // no memory could be made: the socket
+    Mutex queueMutex_;                                   // after writeMutex_
+    std::vector<QueuedFrame*> queue_ GUARDED_BY(queueMutex_);
+    bool combining_ GUARDED_BY(queueMutex_) = false;  // a sender is sending the queue's frames
+    std::vector<QueuedFrame*> batch_ GUARDED_BY(writeMutex_);
+    CondVar queueSent_;
     // Owned by the reader.
     ByteBuffer readBuffer_;
     size_t readStart_ = 0;
     size_t readEnd_ = 0;
     std::deque<int> receivedFds_;
+    FrameError deferred_ = FrameError::kNone;  // what awaitBytes met, for the next receive
+    int receiveTimeoutMs_ = 0;                 // the socket's own, 0 while none is set
     Mapping peerShared_;
     int peerFd_ = -1;  // the peer's memory when it could not be mapped
     size_t peerFdSize_ = 0;

@@ -76,7 +76,7 @@ __attribute__((noinline)) uint8_t* claimSlowly(AParcel* parcel, uint64_t size) {
     if (end > kMaxDataSize) return nullptr;
     if (end > parcel->data.size()) {
         try {
-            if (end > parcel->data.capacity()) {
+            if (end > parcel->data.capacity() && !binder_host::adoptKeptBlock(parcel, end)) {
                 parcel->data.reserve(
                         std::max<size_t>({end, 2 * parcel->data.capacity(), kInitialCapacity}));
             }
@@ -444,6 +444,31 @@ void AParcel_delete(AParcel* parcel) {
         cache.smallBytes += capacity;
     }
     cache.parcels[cache.count++] = parcel;
+}
+
+bool binder_host::adoptKeptBlock(AParcel* parcel, size_t capacity) {
+    ParcelCache& cache = tParcels;
+    if (!cache.holdsLarge || capacity <= kCachedBytes) return false;
+    for (size_t i = cache.count; i-- > 0;) {
+        AParcel* kept = cache.parcels[i];
+        if (kept->data.capacity() <= kCachedBytes) continue;
+        if (kept->data.capacity() < capacity) return false;
+        const size_t size = parcel->data.size();
+        kept->data.resize(size);  // within its block
+        if (size > 0) copyBytes(kept->data.data(), parcel->data.data(), size);
+        parcel->data.swap(kept->data);
+        kept->data.clear();
+        cache.holdsLarge = false;
+        const size_t small = kept->data.capacity();
+        if (small > kCachedBytes || cache.smallBytes + small > kCachedSmallBytes) {
+            cache.parcels[i] = cache.parcels[--cache.count];
+            delete kept;
+        } else {
+            cache.smallBytes += small;
+        }
+        return true;
+    }
+    return false;
 }
 
 int32_t AParcel_getDataPosition(const AParcel* parcel) {

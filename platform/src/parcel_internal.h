@@ -37,6 +37,12 @@ namespace binder_host {
 // Parcels come from and go back to a small cache per thread (AParcel_create, AParcel_delete), so
 // a steady caller reuses the same few parcels and their bytes instead of allocating them per
 // call.
+// Moves parcel's bytes into the large block the thread keeps, when it keeps one of at least
+// capacity bytes, and gives the kept parcel parcel's block instead: a steady large call then
+// takes the same block each time rather than growing a small one. Allocates nothing; false when
+// there is no such block.
+bool adoptKeptBlock(AParcel* parcel, size_t capacity);
+
 struct ParcelRecycler {
     void operator()(AParcel* parcel) const { AParcel_delete(parcel); }
 };

@@ -131,6 +131,52 @@ TEST(Channels, OnewayCallsKeepEachSendersOrder) {
     EXPECT_EQ(last.size(), static_cast<size_t>(kThreads));
 }
 
+// One-way calls that many threads send at once go out together, in batches that the socket takes
+// in parts while the service is busy; each is sent whole, once, and each sender's run in order.
+TEST(Channels, OnewayCallsSentAtOnceFromManyThreadsAllRunInEachSendersOrder) {
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 200;
+    constexpr size_t kPayloads[] = {0, 100, 100 * 1024};
+    Served served(2);
+    ASSERT_NE(served.remote, nullptr);
+    ASSERT_EQ(call(served.remote, kBlock, 0, nullptr, nullptr, FLAG_ONEWAY), STATUS_OK);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard lock(served.state.mutex);
+        served.state.release = true;
+        served.state.changed.notify_all();
+    });
+    runThreads(kThreads, [&](int t) {
+        const std::vector<int8_t> payload(kPayloads[2], static_cast<int8_t>(t));
+        for (int i = 0; i < kCalls; ++i) {
+            AParcel* in = nullptr;
+            ASSERT_EQ(AIBinder_prepareTransaction(served.remote, &in), STATUS_OK);
+            AParcel_writeInt32(in, t * kCalls + i);
+            const size_t bytes = kPayloads[(t + i) % 3];
+            if (bytes > 0) {
+                AParcel_writeByteArray(in, payload.data(), static_cast<int32_t>(bytes));
+            }
+            AParcel* out = nullptr;
+            EXPECT_EQ(AIBinder_transact(served.remote, kRecord, &in, &out, FLAG_ONEWAY), STATUS_OK);
+        }
+    });
+    release.join();
+    served.state.waitForRecorded(kThreads * kCalls);
+    std::lock_guard lock(served.state.mutex);
+    std::map<int, int> last;
+    size_t count = 0;
+    for (int32_t value : served.state.recorded) {
+        ++count;
+        const int sender = value / kCalls;
+        if (last.count(sender) != 0) {
+            EXPECT_LT(last[sender], value);
+        }
+        last[sender] = value;
+    }
+    EXPECT_EQ(count, static_cast<size_t>(kThreads * kCalls));
+    EXPECT_EQ(last.size(), static_cast<size_t>(kThreads));
+}
+
 TEST(Channels, CodesOutsideTheInterfaceRangeNeverReachTheRemoteClass) {
     Served served(2);
     for (transaction_code_t code : {0u, 0x01000000u, 0xffffffffu}) {
@@ -159,6 +205,15 @@ struct SecondClient {
     AIBinder* remote = nullptr;
 };
 
+// A few calls, after which one of the pool's two threads stays with the caller's channel: the
+// first call starts the pool's second thread, the next ones find it waiting.
+void stayWithCaller(Served& served) {
+    for (int32_t i = 0; i < 3; ++i) {
+        int32_t answer = 0;
+        EXPECT_EQ(call(served.remote, kAddOne, i, &answer), STATUS_OK);
+    }
+}
+
 }  // namespace
 
 // A thread staying with a quiet caller's channel comes back when the pool has nobody else left
@@ -169,11 +224,7 @@ TEST(Channels, ALingeringThreadComesBackWhenThePoolIsFull) {
     {
         Served served(2);
         ASSERT_NE(served.remote, nullptr);
-        // The first call starts the pool's second thread; the next ones find it waiting.
-        for (int32_t i = 0; i < 3; ++i) {
-            int32_t answer = 0;
-            EXPECT_EQ(call(served.remote, kAddOne, i, &answer), STATUS_OK);
-        }
+        stayWithCaller(served);
         SecondClient second(served);
         ASSERT_NE(second.remote, nullptr);
         std::thread blocked([&] {
@@ -201,6 +252,43 @@ TEST(Channels, ALingeringThreadComesBackWhenThePoolIsFull) {
         }
         blocked.join();
         EXPECT_EQ(third.get(), 42);
+    }
+    binder_host::setCallerLinger(std::chrono::milliseconds(250));
+}
+
+// A recall reaches only threads waiting for their caller's next call: one that is serving a call
+// when the pool fills up finishes it undisturbed (a sleep in poll() that no signal cuts short),
+// and comes back afterwards.
+TEST(Channels, ARecallNeverInterruptsACallBeingServed) {
+    binder_host::setCallerLinger(std::chrono::seconds(30));
+    {
+        Served served(2);
+        ASSERT_NE(served.remote, nullptr);
+        stayWithCaller(served);
+        auto sleeper = std::async(std::launch::async, [&] {
+            int32_t interrupted = -1;
+            EXPECT_EQ(call(served.remote, kSleep, 300, &interrupted), STATUS_OK);
+            return interrupted;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        SecondClient second(served);  // fills the pool while the first thread sleeps
+        ASSERT_NE(second.remote, nullptr);
+        std::thread blocked([&] {
+            int32_t ignored = 0;
+            EXPECT_EQ(call(second.remote, kBlock, 0, &ignored), STATUS_OK);
+        });
+        EXPECT_EQ(sleeper.get(), 0);
+        SecondClient third(served);  // served by the first thread, back from its caller
+        int32_t value = -1;
+        EXPECT_TRUE(third.remote != nullptr &&
+                    call(third.remote, kAddOne, 41, &value) == STATUS_OK);
+        EXPECT_EQ(value, 42);
+        {
+            std::lock_guard lock(served.state.mutex);
+            served.state.release = true;
+            served.state.changed.notify_all();
+        }
+        blocked.join();
     }
     binder_host::setCallerLinger(std::chrono::milliseconds(250));
 }

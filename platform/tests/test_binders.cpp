@@ -1,6 +1,7 @@
 #include "test_binders.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,14 @@
 
 namespace testing_binders {
 namespace {
+
+// A byte array's allocator for AParcel_readByteArray: the bytes go into a std::vector<int8_t>.
+bool intoVector(void* vector, int32_t length, int8_t** buffer) {
+    auto* into = static_cast<std::vector<int8_t>*>(vector);
+    into->resize(static_cast<size_t>(std::max(length, 0)));
+    *buffer = into->data();
+    return length >= 0;
+}
 
 binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
                            AParcel* out) {
@@ -42,6 +51,9 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
             state->changed.notify_all();
             return STATUS_OK;
         }
+        case kSleep:
+            if (binder_status_t s = AParcel_readInt32(in, &value); s != STATUS_OK) return s;
+            return AParcel_writeInt32(out, ::poll(nullptr, 0, value) < 0 && errno == EINTR);
         case kBlock: {
             std::unique_lock lock(state->mutex);
             state->blocked++;
@@ -60,15 +72,15 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
         }
         case kEchoBytes: {
             std::vector<int8_t> bytes;
-            binder_status_t s = AParcel_readByteArray(
-                    in, &bytes, [](void* vector, int32_t length, int8_t** buffer) {
-                        auto* into = static_cast<std::vector<int8_t>*>(vector);
-                        into->resize(static_cast<size_t>(std::max(length, 0)));
-                        *buffer = into->data();
-                        return length >= 0;
-                    });
+            binder_status_t s = AParcel_readByteArray(in, &bytes, intoVector);
             if (s != STATUS_OK) return s;
             return AParcel_writeByteArray(out, bytes.data(), static_cast<int32_t>(bytes.size()));
+        }
+        case kByteCount: {
+            static thread_local std::vector<int8_t> bytes;
+            binder_status_t s = AParcel_readByteArray(in, &bytes, intoVector);
+            if (s != STATUS_OK) return s;
+            return AParcel_writeInt32(out, static_cast<int32_t>(bytes.size()));
         }
         case kWhoCalls:
             AParcel_writeInt32(out, static_cast<int32_t>(AIBinder_getCallingUid()));

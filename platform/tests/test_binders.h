@@ -25,6 +25,8 @@ enum Code : transaction_code_t {
     kEchoBinder = 5,  // binder -> the same binder
     kWhoCalls = 6,    // -> calling uid, pid
     kEchoBytes = 7,   // byte array -> the same byte array
+    kByteCount = 9,   // byte array (read into a buffer the thread keeps) -> its length
+    kSleep = 8,  // int32 ms: sleeps in poll(), which no signal handler restarts -> 1 if cut short
 };
 
 struct State {
