@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -151,6 +152,79 @@ AdoptedSockets& adoptedSockets() {
 }
 
 std::array<std::atomic<uint64_t>, kFrameErrorCount> gClosed{};
+
+}  // namespace
+
+// A peer's budget for its frames in progress, and its sockets that wait for it: each is handed to
+// a looper again once the peer's other frames give bytes back (or its connection closes).
+class PeerMemory : public PinBudget {
+  public:
+    PeerMemory() : PinBudget(kPeerPinnedBytes) {}
+
+    // False when bytes came back since generation: the socket is to be read again at once.
+    bool park(const std::shared_ptr<Connection>& connection, Channel* channel, uint64_t generation)
+            EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
+        if (generation != generation_) return false;
+        waiting_.push_back({connection, channel});
+        return true;
+    }
+    // The connection's waiting sockets, handed back to be read, so that a closed one finishes.
+    void wake(const Connection* connection) EXCLUDES(mutex_) {
+        std::vector<Waiter> woken;
+        {
+            MutexLock lock(mutex_);
+            auto first = std::stable_partition(waiting_.begin(), waiting_.end(), [&](auto& w) {
+                return w.connection.get() != connection;
+            });
+            std::move(first, waiting_.end(), std::back_inserter(woken));
+            waiting_.erase(first, waiting_.end());
+        }
+        for (Waiter& waiter : woken) resume(std::move(waiter));
+    }
+
+  protected:
+    void onUnpinned() override EXCLUDES(mutex_) {
+        std::vector<Waiter> woken;
+        {
+            MutexLock lock(mutex_);
+            woken.swap(waiting_);
+        }
+        for (Waiter& waiter : woken) resume(std::move(waiter));
+    }
+
+  public:
+    struct Waiter {
+        std::shared_ptr<Connection> connection;
+        Channel* channel;
+    };
+    // Read again by a looper, the socket still held: what it read ahead may be all there is.
+    static void resume(Waiter waiter) {
+        Context* context = waiter.connection->context;
+        context->handOff({std::move(waiter.connection), waiter.channel, ReceivedFrame()});
+    }
+
+  private:
+    std::vector<Waiter> waiting_ GUARDED_BY(mutex_);
+};
+
+namespace {
+
+// Each peer's budget, shared by its connections while any lives.
+std::shared_ptr<PeerMemory> peerMemoryOf(uint64_t key) {
+    static auto* mutex = new std::mutex;
+    static auto* budgets = new std::unordered_map<uint64_t, std::weak_ptr<PeerMemory>>;
+    std::lock_guard lock(*mutex);
+    std::shared_ptr<PeerMemory> memory = (*budgets)[key].lock();
+    if (memory == nullptr) {
+        for (auto it = budgets->begin(); it != budgets->end();) {
+            it = it->second.expired() ? budgets->erase(it) : std::next(it);
+        }
+        memory = std::make_shared<PeerMemory>();
+        (*budgets)[key] = memory;
+    }
+    return memory;
+}
 
 // The channels a thread used last, so a steady caller takes its own again without a lock. A
 // connection's id is never reused, so a stale entry is only a miss.
@@ -305,7 +379,10 @@ Connection::Connection(Context* context, int fd, CallerIdentity peer)
       id(gNextConnectionId.fetch_add(1)),
       peer(peer),
       budgetKey(peer.pid == getpid() ? (uint64_t{1} << 63) | id : static_cast<uint64_t>(peer.pid)),
-      main_(std::make_unique<Channel>(this, ChannelKind::kMain, fd)) {}
+      memory(peerMemoryOf(budgetKey)),
+      main_(std::make_unique<Channel>(this, ChannelKind::kMain, fd)) {
+    main_->socket.setBudget(memory.get());
+}
 
 Connection::~Connection() {
     MutexLock lock(mutex_);
@@ -328,7 +405,10 @@ binder_status_t Connection::transact(uint64_t handle, const std::string& descrip
                                      binder_flags_t flags, const int* fds, size_t fdCount,
                                      int timeoutMs) {
     const bool isOneway = (flags & FLAG_ONEWAY) != 0;
-    if (in->data.size() > (isOneway ? kBinderBufferBytes / 2 : kBinderBufferBytes)) {
+    // The peer takes no frame past what one peer may pin there, objects included.
+    if (in->data.size() > (isOneway ? kBinderBufferBytes / 2 : kBinderBufferBytes) ||
+        in->data.size() + in->objects.size() * (sizeof(WireObject) + kMaxDescriptor) >
+                kPeerPinnedBytes) {
         return STATUS_FAILED_TRANSACTION;
     }
     const auto started = trace::start();
@@ -579,6 +659,7 @@ FrameError Connection::adoptChannel(ReceivedFrame& frame) {
         return FrameError::kBadChannel;
     }
     auto channel = std::make_unique<Channel>(this, ChannelKind::kPeer, frame.raw.fds.takeFirst());
+    channel->socket.setBudget(memory.get());
     Channel* adopted = channel.get();
     {
         MutexLock lock(mutex_);
@@ -636,6 +717,10 @@ bool Connection::overOnewayBudget(bool resuming) const {
 
 void Connection::finishServing(Channel& channel, FrameError error) {
     const bool failed = error != FrameError::kNone && error != FrameError::kTimedOut;
+    if (error == FrameError::kTimedOut && channel.socket.awaitsMemory()) {
+        awaitMemory(channel);
+        return;
+    }
     if (channel.kind != ChannelKind::kMain) {
         if (failed) {
             context->letGo(channel);
@@ -659,6 +744,19 @@ void Connection::finishServing(Channel& channel, FrameError error) {
         }
     }
     finishClosing();
+}
+
+// The socket stays held meanwhile: the poller would report it ready at once, and what it waits
+// with may all be read ahead already. A connection that closes meanwhile takes it back itself.
+void Connection::awaitMemory(Channel& channel) {
+    {
+        MutexLock lock(mutex_);  // close() wakes what was parked before it
+        if (open_ &&
+            memory->park(shared_from_this(), &channel, channel.socket.memoryGeneration())) {
+            return;
+        }
+    }
+    PeerMemory::resume({shared_from_this(), &channel});
 }
 
 // Reads what the main socket holds, never waiting for the rest of a frame (a poller's reader),
@@ -770,6 +868,8 @@ void Connection::serveReady(Channel& channel) {
 void Connection::serveHandedOff(Channel* channel, ReceivedFrame frame) {
     if (channel == nullptr) {
         runOneway(std::move(frame));
+    } else if (channel->kind == ChannelKind::kMain) {
+        serveMain(*channel, false);  // back from waiting for the peer's budget
     } else {
         servePeer(*channel, frame.raw.parcel != nullptr ? &frame : nullptr);
     }
@@ -807,6 +907,24 @@ std::vector<Channel*> Connection::servedChannels() {
     MutexLock lock(mutex_);
     for (auto& channel : peers_) served.push_back(channel.get());
     return served;
+}
+
+void Connection::releaseIdleMemory() {
+    MutexLock lock(mutex_);
+    if (!open_) return;
+    context->whileUnread(*main_, [&] { main_->socket.releaseIdleMemory(true); });
+    for (auto& channel : peers_) {
+        channel->socket.releaseIdleMemory(false);
+        context->whileUnread(*channel, [&] { channel->socket.releaseIdleMemory(true); });
+    }
+    for (auto& channel : own_) {
+        // Leased for the moment, so that no caller reads it meanwhile.
+        const bool reader = !channel->leased.exchange(true);
+        channel->socket.releaseIdleMemory(reader);
+        if (!reader) continue;
+        channel->leased.store(false);
+        if (leaseWaiters_.load() > 0) leaseFreed_.notifyOne();
+    }
 }
 
 void Connection::abandonInChild() {
@@ -848,6 +966,7 @@ void Connection::close(FrameError reason) {
         gClosed[index].fetch_add(1, std::memory_order_relaxed);
     }
     if (reason != FrameError::kLocalClose && trace::enabled()) trace::writeClose(reason);
+    memory->wake(this);
     if (finishHere) finishClosing();
 }
 

@@ -29,6 +29,7 @@
 namespace binder_host {
 
 struct Context;
+class PeerMemory;
 
 enum class ChannelKind {
     kMain,  // the connection's first socket: read by loopers
@@ -126,6 +127,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::vector<Channel*> servedChannels() EXCLUDES(mutex_);
     // A forked child drops its copies of the sockets without touching the parent's.
     void abandonInChild() NO_THREAD_SAFETY_ANALYSIS;
+    // Gives back the memory its sockets kept for reuse and have not used since the last call,
+    // on those with no reader at the moment.
+    void releaseIdleMemory() EXCLUDES(mutex_);
 
     Context* const context;
     const uint64_t id;
@@ -133,6 +137,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // Who the peer is for its share of this side's threads: its process, or, for another
     // context of this process (tests), the connection itself.
     const uint64_t budgetKey;
+    // What the peer's frames being received pin, shared with its other connections; outlives
+    // the sockets, which are held to it.
+    const std::shared_ptr<PeerMemory> memory;
     ObjectTable objects;
 
   private:
@@ -167,6 +174,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     void servePlatformCalls(Channel& channel);
     // Gives a served socket back to the poller, or closes the connection for error.
     void finishServing(Channel& channel, FrameError error);
+    // A socket whose frame waits for the peer's budget is read again once bytes come back.
+    void awaitMemory(Channel& channel);
     bool overOnewayBudget(bool resuming) const REQUIRES(mutex_);
 
     const std::unique_ptr<Channel> main_;

@@ -28,6 +28,17 @@ std::atomic<long> gLingerMs{250};
 constexpr int kReserveWatchMs = 50;
 
 __attribute__((tls_model("initial-exec"))) thread_local const Context* tReserveOf = nullptr;
+// A busy looper looks at idle memory every so many events, so that a busy pool does not keep
+// what its idle connections left.
+constexpr uint32_t kEventsPerMemoryLook = 256;
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t tEventsSinceLook = 0;
+__attribute__((tls_model("initial-exec"))) thread_local int64_t tNextParcelLookMs = 0;
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+}
 
 void makeReadable(int eventFd) {
     const uint64_t one = 1;
@@ -390,6 +401,23 @@ bool Context::retireIfSpare() {
     return true;
 }
 
+void Context::releaseIdleMemory(bool waitedInVain) {
+    const int64_t now = nowMs();
+    if (waitedInVain && now >= tNextParcelLookMs) {
+        tNextParcelLookMs = now + kIdleMemoryMs;
+        releaseIdleParcels();
+    }
+    int64_t due = nextMemoryLookMs_.load(std::memory_order_relaxed);
+    if (now < due || !nextMemoryLookMs_.compare_exchange_strong(due, now + kIdleMemoryMs)) return;
+    std::vector<std::shared_ptr<Connection>> all;
+    {
+        MutexLock lock(mutex_);
+        if (stopping_) return;
+        all = connections_;
+    }
+    for (auto& connection : all) connection->releaseIdleMemory();
+}
+
 Channel* Context::claim(const epoll_event& event, std::shared_ptr<Connection>* hold) {
     auto* channel = static_cast<Channel*>(event.data.ptr);
     MutexLock lock(channel->armMutex);
@@ -414,6 +442,9 @@ void Context::looperLoop() {
         }
         const int ready = epoll_wait(epollFd_, &event, 1, kSpareIdleMs);
         idleLoopers_.fetch_sub(1);
+        if (ready == 0 || ++tEventsSinceLook % kEventsPerMemoryLook == 0) {
+            releaseIdleMemory(ready == 0);
+        }
         if (ready < 0 && errno != EINTR) return;
         if (ready == 0 && retireIfSpare()) return;
         if (ready <= 0) continue;

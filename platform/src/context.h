@@ -57,6 +57,20 @@ struct Context {
     // The channel's holder gives it back to the poller, or lets it go for good.
     void rearm(Channel& channel);
     void letGo(Channel& channel);
+    // Runs f on an armed channel that no reader holds, so that f may touch the reader's state,
+    // and arms it again; a channel held or idle is left alone.
+    template <class F>
+    void whileUnread(Channel& channel, F f) {
+        std::shared_ptr<Connection> hold;
+        {
+            MutexLock lock(channel.armMutex);
+            if (channel.armState != Channel::ArmState::kArmed) return;
+            channel.armState = Channel::ArmState::kHeld;  // an event meanwhile finds it held
+            hold = std::move(channel.hold);
+        }
+        f();
+        rearm(channel);
+    }
 
     // After serving a call on a peer's channel a looper may stay with the channel for its
     // caller's next call, waiting untimed on the channel and on the recall: here a timer armed
@@ -95,6 +109,9 @@ struct Context {
     void looperLoop();
     void takeLeftoverEvents();
     bool retireIfSpare() EXCLUDES(mutex_);
+    // A looper's look, every kIdleMemoryMs, at the memory connections keep for reuse; and at
+    // its own spare parcels, when it has waited in vain.
+    void releaseIdleMemory(bool waitedInVain) EXCLUDES(mutex_);
     void spawnLooper(uint32_t bound) REQUIRES(mutex_);
     void spawnIfAllBusy() EXCLUDES(mutex_);
     void recallLingering() REQUIRES(mutex_);
@@ -117,6 +134,7 @@ struct Context {
     std::atomic<bool> serving_{false};
     std::atomic<bool> poolStarted_{false};
     std::atomic<int> idleLoopers_{0};
+    std::atomic<int64_t> nextMemoryLookMs_{0};
 
     Mutex mutex_;
     bool stopping_ GUARDED_BY(mutex_) = false;

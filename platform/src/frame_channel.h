@@ -26,6 +26,42 @@ constexpr size_t kMaxDescriptorBytes = 64 * 1024;  // all of one frame's
 // How long a send waits for a peer that takes nothing: past it a one-way call fails, and a
 // channel's peer, which never has more than a frame in flight unread, is cut off.
 constexpr int kSendStallMs = 2000;
+// What one peer's frames may pin here while they are being received, across all its sockets:
+// one binder buffer. A frame larger than that on its own can never be taken.
+constexpr size_t kPeerPinnedBytes = kBinderBufferBytes;
+// Memory kept for reuse (a socket's shared memory and read-ahead, a thread's spare parcels) goes
+// back once it has gone unused from one look to the next, this far apart.
+constexpr int kIdleMemoryMs = 1000;
+
+// The bytes a frame of this header occupies once received: data, objects and descriptors.
+size_t frameBytes(const wire::WireHeader& header);
+
+// What one peer's frames pin here while they come in, shared by its sockets. A frame that
+// finds no room waits, unread past what it has, until the peer's other frames give some back.
+class PinBudget {
+  public:
+    explicit PinBudget(size_t limit) : limit_(limit) {}
+    virtual ~PinBudget() = default;
+    PinBudget(const PinBudget&) = delete;
+    PinBudget& operator=(const PinBudget&) = delete;
+
+    size_t limit() const { return limit_; }
+    // Pins bytes, or says (false) that they must wait; *generation is then what a waiter hands
+    // to the wake-up, which tells whether bytes were given back in between.
+    bool tryPin(size_t bytes, uint64_t* generation) EXCLUDES(mutex_);
+    void unpin(size_t bytes) EXCLUDES(mutex_);
+
+  protected:
+    // Bytes were given back; called with no lock held.
+    virtual void onUnpinned() {}
+
+    Mutex mutex_;
+    uint64_t generation_ GUARDED_BY(mutex_) = 0;  // counts what was given back
+
+  private:
+    const size_t limit_;
+    size_t pinned_ GUARDED_BY(mutex_) = 0;
+};
 
 enum class SendResult {
     kSent,
@@ -106,12 +142,27 @@ class FrameChannel {
     void shutdownWrite();
     // A forked child's copy of the socket goes without touching the parent's.
     void abandon() NO_THREAD_SAFETY_ANALYSIS;  // no lock: another thread may hold it at fork
+    // The peer's budget for the frames a poller's reader (timeoutMs 0) takes on this socket;
+    // a reader that waits for a reply it asked for is not held to it.
+    void setBudget(PinBudget* budget) { budget_ = budget; }
+    // The last receive stopped for want of budget (it said kTimedOut): the socket is to be read
+    // again once the budget has given bytes back since generation.
+    bool awaitsMemory() const { return awaitsMemory_; }
+    uint64_t memoryGeneration() const { return memoryGeneration_; }
+    // Gives back what went unused since the last call: the shared memory this side sends from
+    // (unless a send holds it), and with reader (the caller is the socket's only reader) the
+    // read-ahead buffer.
+    void releaseIdleMemory(bool reader) EXCLUDES(writeMutex_);
 
   private:
     SendResult sendAll(msghdr* message, int startMs, int stallMs) REQUIRES(writeMutex_);
     // Where the data of frame goes: kSharedData* once it is in the memory shared with the peer.
     wire::DataPlace placeData(const OutgoingFrame& frame) REQUIRES(writeMutex_);
     FrameError adoptPeerMemory(int fd);  // takes fd when it succeeds
+    // Holds the frame being received to the budget for bytes in all; false: it waits.
+    bool pin(size_t bytes, int timeoutMs);
+    void unpinAll();
+    void dropShared() REQUIRES(writeMutex_);
     FrameError copySharedData();
     FrameError fill(int timeoutMs);
     FrameError receiveInto(uint8_t* into, size_t room, int timeoutMs, size_t* got);
@@ -131,18 +182,22 @@ class FrameChannel {
     int fd_;
     const bool sharesData_;
     Mutex writeMutex_;
-    int sharedFd_ GUARDED_BY(writeMutex_) = -1;  // this side's memory, until the peer has it
+    int sharedFd_ GUARDED_BY(writeMutex_) = -1;  // this side's memory, sent with each frame
     Mapping shared_ GUARDED_BY(writeMutex_);
-    bool sharedSent_ GUARDED_BY(writeMutex_) = false;
+    bool sharedUsed_ GUARDED_BY(writeMutex_) = false;    // since the last releaseIdleMemory
     bool sharedFailed_ GUARDED_BY(writeMutex_) = false;  // no memory could be made: the socket
     // Owned by the reader.
     ByteBuffer readBuffer_;
     size_t readStart_ = 0;
     size_t readEnd_ = 0;
+    bool readUsed_ = false;  // since the last releaseIdleMemory
     std::deque<int> receivedFds_;
-    Mapping peerShared_;
-    int peerFd_ = -1;  // the peer's memory when it could not be mapped
+    int peerFd_ = -1;  // the memory the frame being received came with
     size_t peerFdSize_ = 0;
+    PinBudget* budget_ = nullptr;
+    size_t pinned_ = 0;  // of the frame being received
+    bool awaitsMemory_ = false;
+    uint64_t memoryGeneration_ = 0;
     // The frame being received, and how far it has come.
     enum class Stage { kHeader, kData, kTail } stage_ = Stage::kHeader;
     RawFrame partial_;

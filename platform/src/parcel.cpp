@@ -380,6 +380,7 @@ struct ParcelCache {
     size_t count;
     size_t smallBytes;  // capacity of the small ones cached
     bool holdsLarge;
+    bool used;     // since the last releaseIdleParcels
     bool closing;  // the thread has its closer, which empties the cache at its end
     bool closed;   // the thread is on its way out
 };
@@ -396,6 +397,7 @@ thread_local ParcelCacheCloser tParcelCloser;
 
 AParcel* takeCached() {
     ParcelCache& cache = tParcels;
+    cache.used = true;
     if (cache.count == 0) return new (std::nothrow) AParcel;
     AParcel* parcel = cache.parcels[--cache.count];
     const size_t capacity = parcel->data.capacity();
@@ -441,6 +443,16 @@ AParcel::~AParcel() {
 
 void AParcel::clear() {
     clearParcel(this);
+}
+
+void binder_host::releaseIdleParcels() {
+    ParcelCache& cache = tParcels;
+    if (!cache.used) {
+        while (cache.count > 0) delete cache.parcels[--cache.count];
+        cache.smallBytes = 0;
+        cache.holdsLarge = false;
+    }
+    cache.used = false;
 }
 
 AParcel* binder_host::takeParcel() {

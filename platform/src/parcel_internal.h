@@ -40,6 +40,9 @@ AParcel* takeParcel();
 // Clears parcel and keeps it for the thread's next one (or frees it when the cache is full, or
 // it holds more bytes than are worth keeping).
 void recycleParcel(AParcel* parcel);
+// Frees the calling thread's cached parcels if it took none since the last call (a looper's look
+// at idle memory).
+void releaseIdleParcels();
 
 struct ParcelRecycler {
     void operator()(AParcel* parcel) const { recycleParcel(parcel); }

@@ -84,4 +84,8 @@ bool sendWithFds(int socket, const void* bytes, size_t size, const int* fds, siz
 // would; returns the test's end of it.
 int openRawChannel(int main);
 
+// Reads a whole reply frame off a channel the test speaks raw, waiting at most timeoutMs for it
+// to start (< 0: for as long as it takes); false for anything else or nothing in time.
+bool readRawReply(int channel, int timeoutMs = -1);
+
 }  // namespace testing_binders
