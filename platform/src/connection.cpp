@@ -161,6 +161,8 @@ class PeerMemory : public PinBudget {
   public:
     PeerMemory() : PinBudget(kPeerPinnedBytes) {}
 
+    PinBudget mapped{kPeerMappedBytes};  // the peer's memory this side keeps mapped
+
     // False when bytes came back since generation: the socket is to be read again at once.
     bool park(const std::shared_ptr<Connection>& connection, Channel* channel, uint64_t generation)
             EXCLUDES(mutex_) {
@@ -381,7 +383,7 @@ Connection::Connection(Context* context, int fd, CallerIdentity peer)
       budgetKey(peer.pid == getpid() ? (uint64_t{1} << 63) | id : static_cast<uint64_t>(peer.pid)),
       memory(peerMemoryOf(budgetKey)),
       main_(std::make_unique<Channel>(this, ChannelKind::kMain, fd)) {
-    main_->socket.setBudget(memory.get());
+    main_->socket.setBudgets(memory.get(), &memory->mapped);
 }
 
 Connection::~Connection() {
@@ -659,7 +661,7 @@ FrameError Connection::adoptChannel(ReceivedFrame& frame) {
         return FrameError::kBadChannel;
     }
     auto channel = std::make_unique<Channel>(this, ChannelKind::kPeer, frame.raw.fds.takeFirst());
-    channel->socket.setBudget(memory.get());
+    channel->socket.setBudgets(memory.get(), &memory->mapped);
     Channel* adopted = channel.get();
     {
         MutexLock lock(mutex_);

@@ -153,6 +153,7 @@ FrameChannel::~FrameChannel() {
     for (int received : receivedFds_) ::close(received);
     if (fd_ >= 0) ::close(fd_);
     unpinAll();
+    unmapPeer();
     MutexLock lock(writeMutex_);
     dropShared();
     if (peerFd_ >= 0) ::close(peerFd_);
@@ -265,6 +266,15 @@ void FrameChannel::releaseIdleMemory(bool reader) {
         readStart_ = readEnd_ = 0;
     }
     readUsed_ = false;
+    if (!peerSharedUsed_) unmapPeer();
+    peerSharedUsed_ = false;
+}
+
+void FrameChannel::unmapPeer() {
+    if (peerShared_.base == nullptr) return;
+    const size_t size = peerShared_.size;
+    peerShared_.reset();
+    if (mappedBudget_ != nullptr) mappedBudget_->unpin(size);
 }
 
 bool FrameChannel::pin(size_t bytes, int timeoutMs) {
@@ -423,9 +433,11 @@ size_t FrameChannel::frameFdCount() const {
 }
 
 // Takes fd, the peer's memory for the frame being received: plain shared memory (not huge
-// pages, nor a file whose reads could block) sealed against shrinking and growing. It is read
-// with pread, never mapped: a hole reads as zeros without this side giving it a page, and
-// nothing the peer does to the memory can fault this side.
+// pages, whose faults may fail, nor a file whose reads could block) sealed against shrinking
+// and growing, so nothing the peer does to it can fault this side. The mapping of the memory an
+// earlier frame came with serves again for the same memory; new memory is mapped read-only
+// while the peer's mapped budget has room, and otherwise read with pread, where a hole reads
+// as zeros without this side giving it a page.
 FrameError FrameChannel::adoptPeerMemory(int fd) {
     struct stat status {};
     struct statfs filesystem {};
@@ -436,16 +448,39 @@ FrameError FrameChannel::adoptPeerMemory(int fd) {
         status.st_size <= 0 || static_cast<uint64_t>(status.st_size) > kSharedBytes) {
         return FrameError::kBadSharedMemory;
     }
+    const auto size = static_cast<size_t>(status.st_size);
+    peerSharedUsed_ = true;
+    if (peerShared_.base != nullptr && peerDevice_ == status.st_dev &&
+        peerInode_ == status.st_ino && peerShared_.size == size) {
+        ::close(fd);  // mapped still: the mapping keeps the file, so its inode is not reused
+        return FrameError::kNone;
+    }
+    unmapPeer();
+    uint64_t generation = 0;
+    if (mappedBudget_ == nullptr || mappedBudget_->tryPin(size, &generation)) {
+        void* base = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (base != MAP_FAILED) {
+            peerShared_ = {static_cast<uint8_t*>(base), size};
+            peerDevice_ = status.st_dev;
+            peerInode_ = status.st_ino;
+            ::close(fd);  // a mapping outlives its descriptor
+            return FrameError::kNone;
+        }
+        if (mappedBudget_ != nullptr) mappedBudget_->unpin(size);
+    }
     peerFd_ = fd;
-    peerFdSize_ = static_cast<size_t>(status.st_size);
+    peerFdSize_ = size;
     return FrameError::kNone;
 }
 
-// Copied out before anything parses it: the peer may write its memory at any time. The memory
-// goes with the copy, so a peer's memory costs this side nothing between its frames.
+// Copied out before anything parses it: the peer may write its memory at any time. Memory read
+// from its descriptor goes with the copy.
 FrameError FrameChannel::copySharedData() {
     const WireHeader& header = partial_.header;
-    const size_t memory = peerFd_ >= 0 ? peerFdSize_ : 0;
+    size_t memory = 0;  // a frame whose memory came with an earlier one finds none
+    if (header.dataPlace == kSharedDataAttached) {
+        memory = peerFd_ >= 0 ? peerFdSize_ : peerShared_.size;
+    }
     FrameError error = FrameError::kNone;
     if (header.dataOffset > memory || header.dataSize > memory - header.dataOffset) {
         error = FrameError::kSharedDataPastMemory;
@@ -458,7 +493,10 @@ FrameError FrameChannel::copySharedData() {
             error = FrameError::kReceiveFailed;
         }
     }
-    for (size_t done = 0; error == FrameError::kNone && done < header.dataSize;) {
+    if (error == FrameError::kNone && peerFd_ < 0) {
+        copyBytes(data.data(), peerShared_.base + header.dataOffset, header.dataSize);
+    }
+    for (size_t done = 0; error == FrameError::kNone && peerFd_ >= 0 && done < header.dataSize;) {
         const ssize_t got = ::pread(peerFd_, data.data() + done, header.dataSize - done,
                                     static_cast<off_t>(header.dataOffset + done));
         if (got < 0 && errno == EINTR) continue;

@@ -6,6 +6,7 @@
 #include <binder_host/binder_host.h>
 
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,9 @@ constexpr int kSendStallMs = 2000;
 // What one peer's frames may pin here while they are being received, across all its sockets:
 // one binder buffer. A frame larger than that on its own can never be taken.
 constexpr size_t kPeerPinnedBytes = kBinderBufferBytes;
+// What of one peer's shared memory this side may keep mapped between its frames, across its
+// sockets: one binder buffer. Past it a frame's data is read from the memory's descriptor.
+constexpr size_t kPeerMappedBytes = kBinderBufferBytes;
 // Memory kept for reuse (a socket's shared memory and read-ahead, a thread's spare parcels) goes
 // back once it has gone unused from one look to the next, this far apart.
 constexpr int kIdleMemoryMs = 1000;
@@ -142,27 +146,32 @@ class FrameChannel {
     void shutdownWrite();
     // A forked child's copy of the socket goes without touching the parent's.
     void abandon() NO_THREAD_SAFETY_ANALYSIS;  // no lock: another thread may hold it at fork
-    // The peer's budget for the frames a poller's reader (timeoutMs 0) takes on this socket;
-    // a reader that waits for a reply it asked for is not held to it.
-    void setBudget(PinBudget* budget) { budget_ = budget; }
+    // The peer's budgets: for the frames a poller's reader (timeoutMs 0) takes on this socket
+    // (a reader that waits for a reply it asked for is not held to it), and for its memory this
+    // side keeps mapped.
+    void setBudgets(PinBudget* frames, PinBudget* mapped) {
+        budget_ = frames;
+        mappedBudget_ = mapped;
+    }
     // The last receive stopped for want of budget (it said kTimedOut): the socket is to be read
     // again once the budget has given bytes back since generation.
     bool awaitsMemory() const { return awaitsMemory_; }
     uint64_t memoryGeneration() const { return memoryGeneration_; }
     // Gives back what went unused since the last call: the shared memory this side sends from
     // (unless a send holds it), and with reader (the caller is the socket's only reader) the
-    // read-ahead buffer.
+    // read-ahead buffer and the mapping of the peer's memory.
     void releaseIdleMemory(bool reader) EXCLUDES(writeMutex_);
 
   private:
     SendResult sendAll(msghdr* message, int startMs, int stallMs) REQUIRES(writeMutex_);
-    // Where the data of frame goes: kSharedData* once it is in the memory shared with the peer.
+    // Where the data of frame goes: kSharedDataAttached once it is in this side's memory.
     wire::DataPlace placeData(const OutgoingFrame& frame) REQUIRES(writeMutex_);
     FrameError adoptPeerMemory(int fd);  // takes fd when it succeeds
     // Holds the frame being received to the budget for bytes in all; false: it waits.
     bool pin(size_t bytes, int timeoutMs);
     void unpinAll();
     void dropShared() REQUIRES(writeMutex_);
+    void unmapPeer();
     FrameError copySharedData();
     FrameError fill(int timeoutMs);
     FrameError receiveInto(uint8_t* into, size_t room, int timeoutMs, size_t* got);
@@ -192,8 +201,13 @@ class FrameChannel {
     size_t readEnd_ = 0;
     bool readUsed_ = false;  // since the last releaseIdleMemory
     std::deque<int> receivedFds_;
-    int peerFd_ = -1;  // the memory the frame being received came with
+    int peerFd_ = -1;  // the memory the frame being received came with, when not mapped
     size_t peerFdSize_ = 0;
+    Mapping peerShared_;  // the peer's memory of an earlier frame, kept for its next ones
+    dev_t peerDevice_ = 0;
+    ino_t peerInode_ = 0;
+    bool peerSharedUsed_ = false;  // since the last releaseIdleMemory
+    PinBudget* mappedBudget_ = nullptr;
     PinBudget* budget_ = nullptr;
     size_t pinned_ = 0;  // of the frame being received
     bool awaitsMemory_ = false;

@@ -321,8 +321,8 @@ wire::WireHeader rootCall(uint32_t dataSize, uint32_t place) {
 }  // namespace
 
 // Each of a peer's channels hands over a sparse memfd of the largest
-// size and a call whose data lies in it. The service reads the data without faulting the memory
-// in, and keeps none of it once the call is answered.
+// size and a call whose data lies in it. The service keeps the peer's memory mapped only within
+// the peer's budget, reads the rest without faulting it in, and unmaps what it kept once idle.
 TEST(MisbehavingPeers, SparseSharedMemoryIsNeitherFaultedInNorKept) {
     Service service;
     const int main = service.rawPeer();
@@ -347,16 +347,17 @@ TEST(MisbehavingPeers, SparseSharedMemoryIsNeitherFaultedInNorKept) {
             "%zu mappings kept, %zu KiB more resident shared memory\n",
             kAttackChannels, faulted / 1024, faulted / 1024 / kAttackChannels, mapped,
             resident / 1024);
-    EXPECT_EQ(faulted, 0u);
-    EXPECT_EQ(mapped, 0u);
-    EXPECT_LT(resident, binder_host::kBinderBufferBytes);
+    EXPECT_LE(faulted, binder_host::kBinderBufferBytes);
+    EXPECT_LE(mapped, 1u);
+    EXPECT_LE(resident, binder_host::kBinderBufferBytes);
+    EXPECT_TRUE(eventually([] { return mappingsOf("sparse-attack") == 0; }));
     for (int memory : memories) close(memory);
     for (int channel : channels) close(channel);
     close(main);
 }
 
-// The same with memory the peer wrote and let go of: the service holds none of it past the call,
-// so the memory is gone once the peer's own descriptor is.
+// The same with memory the peer wrote: the service holds no descriptor of it past the call, and
+// its mapping only until it has gone unused a while, so the memory goes with the peer's own.
 TEST(MisbehavingPeers, SharedMemoryIsNotHeldPastTheFrame) {
     Service service;
     const int main = service.rawPeer();
@@ -369,7 +370,8 @@ TEST(MisbehavingPeers, SharedMemoryIsNotHeldPastTheFrame) {
             rootCall(static_cast<uint32_t>(bytes.size()), wire::kSharedDataAttached);
     ASSERT_TRUE(sendWithFds(channel, &header, sizeof header, &memory, 1));
     ASSERT_TRUE(readRawReply(channel, 5000));
-    EXPECT_EQ(mappingsOf("written-attack"), 0u);
+    EXPECT_LE(mappingsOf("written-attack"), 1u);
+    EXPECT_TRUE(eventually([] { return mappingsOf("written-attack") == 0; }));
     size_t held = 0;  // the service's descriptors of it: the test's own is the one it keeps
     for (int fd = 0; fd < 4096; ++fd) {
         char link[64];
