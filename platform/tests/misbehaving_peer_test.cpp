@@ -469,6 +469,42 @@ TEST(MisbehavingPeers, FramesLeftShortPinAtMostThePeersBudget) {
     close(main);
 }
 
+// The main socket waits for the budget too: a one-way call that finds the peer's budget taken
+// by a frame on a channel is left unread, and so is everything behind it on the main socket (a
+// channel opening here); once the channel's frame is finished, all of it is taken in order.
+TEST(MisbehavingPeers, TheMainSocketWaitsForThePeersBudget) {
+    constexpr size_t kLarge = binder_host::kBinderBufferBytes;
+    Service service;
+    const int main = service.rawPeer();
+    const int first = openRawChannel(main);
+    std::vector<uint8_t> frame(sizeof(wire::WireHeader) + kLarge, 0);
+    const wire::WireHeader header = rootCall(kLarge, wire::kInlineData);
+    std::memcpy(frame.data(), &header, sizeof header);
+    ASSERT_EQ(send(first, frame.data(), frame.size() - 8, MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size() - 8));
+    ASSERT_TRUE(eventually([] { return binder_host::peerPinnedBytes() >= kLarge; }));
+
+    std::vector<uint8_t> oneway(sizeof(wire::WireHeader) + 64 * 1024, 0);
+    wire::WireHeader onewayHeader = rootCall(64 * 1024, wire::kInlineData);
+    onewayHeader.flags = FLAG_ONEWAY;
+    std::memcpy(oneway.data(), &onewayHeader, sizeof onewayHeader);
+    ASSERT_EQ(send(main, oneway.data(), oneway.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(oneway.size()));
+    const int second = openRawChannel(main);
+    const wire::WireHeader fetch = rootCall(0, wire::kInlineData);
+    ASSERT_TRUE(sendWithFds(second, &fetch, sizeof fetch, nullptr, 0));
+    EXPECT_FALSE(readRawReply(second, 300));  // its opening waits behind the one-way call
+    EXPECT_LE(binder_host::peerPinnedBytes(), binder_host::kBinderBufferBytes);
+
+    ASSERT_EQ(send(first, frame.data() + frame.size() - 8, 8, MSG_NOSIGNAL), 8);
+    EXPECT_TRUE(readRawReply(first, 5000));
+    EXPECT_TRUE(readRawReply(second, 5000));
+    EXPECT_TRUE(eventually([] { return binder_host::peerPinnedBytes() == 0; }));
+    close(second);
+    close(first);
+    close(main);
+}
+
 // Many connections that each made one large call, then went quiet: their shared memory, the
 // read-ahead of their sockets and the service threads' kept buffers come back, and the process
 // holds no more than a few MB above what the same connections held before their large calls.
