@@ -34,6 +34,22 @@ constexpr uint32_t kEventsPerMemoryLook = 256;
 __attribute__((tls_model("initial-exec"))) thread_local uint32_t tEventsSinceLook = 0;
 __attribute__((tls_model("initial-exec"))) thread_local int64_t tNextParcelLookMs = 0;
 
+// Looks at idle memory free heap blocks on a looper of a process that is otherwise quiet, where a
+// fork may come at any moment: it waits for a look to end, so that the child finds no allocator
+// lock held by a looper that it does not have.
+Mutex& memoryLook() {
+    static auto* mutex = new Mutex;
+    return *mutex;
+}
+
+void holdMemoryLooks() NO_THREAD_SAFETY_ANALYSIS {
+    memoryLook().lock();
+}
+
+void allowMemoryLooks() NO_THREAD_SAFETY_ANALYSIS {
+    memoryLook().unlock();
+}
+
 int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
@@ -402,6 +418,12 @@ bool Context::retireIfSpare() {
 }
 
 void Context::releaseIdleMemory(bool waitedInVain) {
+    static const bool forkWaits = [] {
+        pthread_atfork(holdMemoryLooks, allowMemoryLooks, allowMemoryLooks);
+        return true;
+    }();
+    (void)forkWaits;
+    MutexLock look(memoryLook());
     const int64_t now = nowMs();
     if (waitedInVain && now >= tNextParcelLookMs) {
         tNextParcelLookMs = now + kIdleMemoryMs;
