@@ -159,9 +159,20 @@ std::array<std::atomic<uint64_t>, kFrameErrorCount> gClosed{};
 // a looper again once the peer's other frames give bytes back (or its connection closes).
 class PeerMemory : public PinBudget {
   public:
+    struct Waiter {
+        std::shared_ptr<Connection> connection;
+        Channel* channel;
+    };
+
     PeerMemory() : PinBudget(kPeerPinnedBytes) {}
 
     PinBudget mapped{kPeerMappedBytes};  // the peer's memory this side keeps mapped
+
+    // Read again by a looper, the socket still held: what it read ahead may be all there is.
+    static void resume(Waiter waiter) {
+        Context* context = waiter.connection->context;
+        context->handOff({std::move(waiter.connection), waiter.channel, ReceivedFrame()});
+    }
 
     // False when bytes came back since generation: the socket is to be read again at once.
     bool park(const std::shared_ptr<Connection>& connection, Channel* channel, uint64_t generation)
@@ -193,17 +204,6 @@ class PeerMemory : public PinBudget {
             woken.swap(waiting_);
         }
         for (Waiter& waiter : woken) resume(std::move(waiter));
-    }
-
-  public:
-    struct Waiter {
-        std::shared_ptr<Connection> connection;
-        Channel* channel;
-    };
-    // Read again by a looper, the socket still held: what it read ahead may be all there is.
-    static void resume(Waiter waiter) {
-        Context* context = waiter.connection->context;
-        context->handOff({std::move(waiter.connection), waiter.channel, ReceivedFrame()});
     }
 
   private:
@@ -914,11 +914,14 @@ std::vector<Channel*> Connection::servedChannels() {
 void Connection::releaseIdleMemory() {
     MutexLock lock(mutex_);
     if (!open_) return;
-    context->whileUnread(*main_, [&] { main_->socket.releaseIdleMemory(true); });
-    for (auto& channel : peers_) {
-        channel->socket.releaseIdleMemory(false);
-        context->whileUnread(*channel, [&] { channel->socket.releaseIdleMemory(true); });
-    }
+    auto release = [&](Channel& channel) {
+        // What it sends from, at least, when a reader holds it.
+        if (!context->whileUnread(channel, [&] { channel.socket.releaseIdleMemory(true); })) {
+            channel.socket.releaseIdleMemory(false);
+        }
+    };
+    release(*main_);
+    for (auto& channel : peers_) release(*channel);
     for (auto& channel : own_) {
         // Leased for the moment, so that no caller reads it meanwhile.
         const bool reader = !channel->leased.exchange(true);

@@ -57,19 +57,15 @@ struct Context {
     // The channel's holder gives it back to the poller, or lets it go for good.
     void rearm(Channel& channel);
     void letGo(Channel& channel);
-    // Runs f on an armed channel that no reader holds, so that f may touch the reader's state,
-    // and arms it again; a channel held or idle is left alone.
+    // Runs f on an armed channel, which no reader holds, so that f may touch the reader's
+    // state: a looper that takes its event meanwhile waits for the lock. False for a channel held
+    // or idle, which is left alone.
     template <class F>
-    void whileUnread(Channel& channel, F f) {
-        std::shared_ptr<Connection> hold;
-        {
-            MutexLock lock(channel.armMutex);
-            if (channel.armState != Channel::ArmState::kArmed) return;
-            channel.armState = Channel::ArmState::kHeld;  // an event meanwhile finds it held
-            hold = std::move(channel.hold);
-        }
+    bool whileUnread(Channel& channel, F f) {
+        MutexLock lock(channel.armMutex);
+        if (channel.armState != Channel::ArmState::kArmed) return false;
         f();
-        rearm(channel);
+        return true;
     }
 
     // After serving a call on a peer's channel a looper may stay with the channel for its

@@ -722,7 +722,11 @@ TEST(MisbehavingPeers, APausedClientIsNotCutByCallbacks) {
         ASSERT_EQ(AIBinder_transact(remoteKeeper, kKeep, &in, &out, 0), STATUS_OK);
         AParcel_delete(out);
     }
-    AIBinder* toClient = keeper.kept;
+    AIBinder* toClient = nullptr;
+    {
+        std::lock_guard lock(keeper.mutex);  // the service's thread wrote it
+        toClient = keeper.kept;
+    }
     ASSERT_NE(toClient, nullptr);
     AIBinder_associateClass(toClient, slowClass());
 
