@@ -718,13 +718,14 @@ bool Connection::overOnewayBudget(bool resuming) const {
 }
 
 void Connection::finishServing(Channel& channel, FrameError error) {
-    const bool failed = error != FrameError::kNone && error != FrameError::kTimedOut;
     if (error == FrameError::kTimedOut && channel.socket.awaitsMemory()) {
-        awaitMemory(channel);
-        return;
+        if (awaitMemory(channel)) return;
+        error = FrameError::kLocalClose;  // closed: nothing more is read from it
     }
+    const bool failed = error != FrameError::kNone && error != FrameError::kTimedOut;
     if (channel.kind != ChannelKind::kMain) {
         if (failed) {
+            channel.socket.discardPartial();
             context->letGo(channel);
             close(error);
         } else {
@@ -749,16 +750,18 @@ void Connection::finishServing(Channel& channel, FrameError error) {
 }
 
 // The socket stays held meanwhile: the poller would report it ready at once, and what it waits
-// with may all be read ahead already. A connection that closes meanwhile takes it back itself.
-void Connection::awaitMemory(Channel& channel) {
+// with may all be read ahead already. A connection that closes wakes what it parked, which
+// then finds it closed (false): its frame would wait for ever.
+bool Connection::awaitMemory(Channel& channel) {
     {
         MutexLock lock(mutex_);  // close() wakes what was parked before it
-        if (open_ &&
-            memory->park(shared_from_this(), &channel, channel.socket.memoryGeneration())) {
-            return;
+        if (!open_) return false;
+        if (memory->park(shared_from_this(), &channel, channel.socket.memoryGeneration())) {
+            return true;
         }
     }
-    PeerMemory::resume({shared_from_this(), &channel});
+    PeerMemory::resume({shared_from_this(), &channel});  // bytes came back meanwhile
+    return true;
 }
 
 // Reads what the main socket holds, never waiting for the rest of a frame (a poller's reader),
@@ -987,6 +990,7 @@ void Connection::finishClosing() {
         if (readFrame(*main_, &frame, 0) != FrameError::kNone) break;
         if (takeMainFrame(std::move(frame), &runnable) != FrameError::kNone) break;
     }
+    main_->socket.discardPartial();
     context->letGo(*main_);
     for (auto& frame : runnable) runOneway(std::move(frame));
     ObjectTable::Released released = objects.close();

@@ -174,8 +174,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     void servePlatformCalls(Channel& channel);
     // Gives a served socket back to the poller, or closes the connection for error.
     void finishServing(Channel& channel, FrameError error);
-    // A socket whose frame waits for the peer's budget is read again once bytes come back.
-    void awaitMemory(Channel& channel);
+    // A socket whose frame waits for the peer's budget is read again once bytes come back;
+    // false once the connection has closed.
+    bool awaitMemory(Channel& channel) EXCLUDES(mutex_);
     bool overOnewayBudget(bool resuming) const REQUIRES(mutex_);
 
     const std::unique_ptr<Channel> main_;

@@ -270,6 +270,12 @@ void FrameChannel::releaseIdleMemory(bool reader) {
     peerSharedUsed_ = false;
 }
 
+void FrameChannel::discardPartial() {
+    partial_ = RawFrame();
+    stage_ = Stage::kHeader;
+    unpinAll();
+}
+
 void FrameChannel::unmapPeer() {
     if (peerShared_.base == nullptr) return;
     const size_t size = peerShared_.size;

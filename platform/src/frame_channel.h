@@ -161,6 +161,8 @@ class FrameChannel {
     // (unless a send holds it), and with reader (the caller is the socket's only reader) the
     // read-ahead buffer and the mapping of the peer's memory.
     void releaseIdleMemory(bool reader) EXCLUDES(writeMutex_);
+    // The reader gives up the frame in progress, and what it pinned: nothing more is read.
+    void discardPartial();
 
   private:
     SendResult sendAll(msghdr* message, int startMs, int stallMs) REQUIRES(writeMutex_);

@@ -469,6 +469,27 @@ TEST(MisbehavingPeers, FramesLeftShortPinAtMostThePeersBudget) {
     close(main);
 }
 
+// A peer that goes while its frames wait for its budget: the sockets that waited are let go of
+// with the connection, and what its frames pinned comes back.
+TEST(MisbehavingPeers, APeerThatGoesWhileItsFramesWaitLeavesNothingPinned) {
+    constexpr size_t kLarge = binder_host::kBinderBufferBytes;
+    Service service;
+    const int main = service.rawPeer();
+    std::vector<int> channels;
+    std::vector<uint8_t> frame(sizeof(wire::WireHeader) + kLarge, 0);
+    const wire::WireHeader header = rootCall(kLarge, wire::kInlineData);
+    std::memcpy(frame.data(), &header, sizeof header);
+    for (int i = 0; i < 4; ++i) {  // the first pins the budget, the others wait
+        channels.push_back(openRawChannel(main));
+        fcntl(channels.back(), F_SETFL, O_NONBLOCK);
+        ASSERT_GT(send(channels.back(), frame.data(), frame.size() - 8, MSG_NOSIGNAL), 0);
+    }
+    ASSERT_TRUE(eventually([] { return binder_host::peerPinnedBytes() >= kLarge; }));
+    for (int channel : channels) close(channel);
+    close(main);
+    EXPECT_TRUE(eventually([] { return binder_host::peerPinnedBytes() == 0; }));
+}
+
 // The main socket waits for the budget too: a one-way call that finds the peer's budget taken
 // by a frame on a channel is left unread, and so is everything behind it on the main socket (a
 // channel opening here); once the channel's frame is finished, all of it is taken in order.
