@@ -484,8 +484,8 @@ void frameSeeds() {
     conversation.frames = {reply, release(9, 1), unknown};
     save("frame_fuzz", "platform-strays", conversation);
 
-    // The ping and dump with their data beside the socket: the ping attaches the memory, the dump
-    // reuses it and rewrites it once sent. Then memory the receiver refuses.
+    // The ping and dump with their data beside the socket, each attaching the memory; the dump
+    // rewrites it once sent. Then memory the receiver refuses.
     FrameRecipe shared;
     shared.root = fuzz::kSession;
     shared.sharesMemory = true;
@@ -493,7 +493,7 @@ void frameSeeds() {
     sharedPing.payload = {1, 2, 3, 4};
     sharedPing.dataPlace = fuzz::wire::kSharedDataAttached;
     FrameRecipe::Frame sharedDump = dump;
-    sharedDump.dataPlace = fuzz::wire::kSharedData;
+    sharedDump.dataPlace = fuzz::wire::kSharedDataAttached;
     sharedDump.rewrites = true;
     shared.frames = {rootQuery(), sharedPing, sharedDump, release(1, 1)};
     save("frame_fuzz", "shared-ping-dump-release", shared);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -153,6 +154,81 @@ AdoptedSockets& adoptedSockets() {
 }
 
 std::array<std::atomic<uint64_t>, kFrameErrorCount> gClosed{};
+
+}  // namespace
+
+// A peer's budget for its frames in progress, and its sockets that wait for it: each is handed to
+// a looper again once the peer's other frames give bytes back (or its connection closes).
+class PeerMemory : public PinBudget {
+  public:
+    struct Waiter {
+        std::shared_ptr<Connection> connection;
+        Channel* channel;
+    };
+
+    PeerMemory() : PinBudget(kPeerPinnedBytes) {}
+
+    PinBudget mapped{kPeerMappedBytes};  // the peer's memory this side keeps mapped
+
+    // Read again by a looper, the socket still held: what it read ahead may be all there is.
+    static void resume(Waiter waiter) {
+        Context* context = waiter.connection->context;
+        context->handOff({std::move(waiter.connection), waiter.channel, ReceivedFrame()});
+    }
+
+    // False when bytes came back since generation: the socket is to be read again at once.
+    bool park(const std::shared_ptr<Connection>& connection, Channel* channel, uint64_t generation)
+            EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
+        if (generation != generation_) return false;
+        waiting_.push_back({connection, channel});
+        return true;
+    }
+    // The connection's waiting sockets, handed back to be read, so that a closed one finishes.
+    void wake(const Connection* connection) EXCLUDES(mutex_) {
+        std::vector<Waiter> woken;
+        {
+            MutexLock lock(mutex_);
+            auto first = std::stable_partition(waiting_.begin(), waiting_.end(), [&](auto& w) {
+                return w.connection.get() != connection;
+            });
+            std::move(first, waiting_.end(), std::back_inserter(woken));
+            waiting_.erase(first, waiting_.end());
+        }
+        for (Waiter& waiter : woken) resume(std::move(waiter));
+    }
+
+  protected:
+    void onUnpinned() override EXCLUDES(mutex_) {
+        std::vector<Waiter> woken;
+        {
+            MutexLock lock(mutex_);
+            woken.swap(waiting_);
+        }
+        for (Waiter& waiter : woken) resume(std::move(waiter));
+    }
+
+  private:
+    std::vector<Waiter> waiting_ GUARDED_BY(mutex_);
+};
+
+namespace {
+
+// Each peer's budget, shared by its connections while any lives.
+std::shared_ptr<PeerMemory> peerMemoryOf(uint64_t key) {
+    static auto* mutex = new std::mutex;
+    static auto* budgets = new std::unordered_map<uint64_t, std::weak_ptr<PeerMemory>>;
+    std::lock_guard lock(*mutex);
+    std::shared_ptr<PeerMemory> memory = (*budgets)[key].lock();
+    if (memory == nullptr) {
+        for (auto it = budgets->begin(); it != budgets->end();) {
+            it = it->second.expired() ? budgets->erase(it) : std::next(it);
+        }
+        memory = std::make_shared<PeerMemory>();
+        (*budgets)[key] = memory;
+    }
+    return memory;
+}
 
 // The channels a thread used last, so a steady caller takes its own again without a lock. A
 // connection's id is never reused, so a stale entry is only a miss.
@@ -323,7 +399,10 @@ Connection::Connection(Context* context, int fd, CallerIdentity peer)
       id(gNextConnectionId.fetch_add(1)),
       peer(peer),
       budgetKey(peer.pid == getpid() ? (uint64_t{1} << 63) | id : static_cast<uint64_t>(peer.pid)),
-      main_(std::make_unique<Channel>(this, ChannelKind::kMain, fd)) {}
+      memory(peerMemoryOf(budgetKey)),
+      main_(std::make_unique<Channel>(this, ChannelKind::kMain, fd)) {
+    main_->socket.setBudgets(memory.get(), &memory->mapped);
+}
 
 Connection::~Connection() {
     MutexLock lock(mutex_);
@@ -381,7 +460,10 @@ binder_status_t Connection::transact(uint64_t handle, const std::string& descrip
                                      binder_flags_t flags, const int* fds, size_t fdCount,
                                      int timeoutMs) {
     const bool isOneway = (flags & FLAG_ONEWAY) != 0;
-    if (in->data.size() > (isOneway ? kBinderBufferBytes / 2 : kBinderBufferBytes)) {
+    // The peer takes no frame past what one peer may pin there, objects included.
+    if (in->data.size() > (isOneway ? kBinderBufferBytes / 2 : kBinderBufferBytes) ||
+        in->data.size() + in->objects.size() * (sizeof(WireObject) + kMaxDescriptor) >
+                kPeerPinnedBytes) {
         return STATUS_FAILED_TRANSACTION;
     }
     const auto started = trace::start();
@@ -634,6 +716,7 @@ FrameError Connection::adoptChannel(ReceivedFrame& frame) {
         return FrameError::kBadChannel;
     }
     auto channel = std::make_unique<Channel>(this, ChannelKind::kPeer, frame.raw.fds.takeFirst());
+    channel->socket.setBudgets(memory.get(), &memory->mapped);
     Channel* adopted = channel.get();
     {
         MutexLock lock(mutex_);
@@ -690,9 +773,14 @@ bool Connection::overOnewayBudget(bool resuming) const {
 }
 
 void Connection::finishServing(Channel& channel, FrameError error) {
+    if (error == FrameError::kTimedOut && channel.socket.awaitsMemory()) {
+        if (awaitMemory(channel)) return;
+        error = FrameError::kLocalClose;  // closed: nothing more is read from it
+    }
     const bool failed = error != FrameError::kNone && error != FrameError::kTimedOut;
     if (channel.kind != ChannelKind::kMain) {
         if (failed) {
+            channel.socket.discardPartial();
             context->letGo(channel);
             close(error);
         } else {
@@ -714,6 +802,21 @@ void Connection::finishServing(Channel& channel, FrameError error) {
         }
     }
     finishClosing();
+}
+
+// The socket stays held meanwhile: the poller would report it ready at once, and what it waits
+// with may all be read ahead already. A connection that closes wakes what it parked, which
+// then finds it closed (false): its frame would wait for ever.
+bool Connection::awaitMemory(Channel& channel) {
+    {
+        MutexLock lock(mutex_);  // close() wakes what was parked before it
+        if (!open_) return false;
+        if (memory->park(shared_from_this(), &channel, channel.socket.memoryGeneration())) {
+            return true;
+        }
+    }
+    PeerMemory::resume({shared_from_this(), &channel});  // bytes came back meanwhile
+    return true;
 }
 
 // Reads what the main socket holds, never waiting for the rest of a frame (a poller's reader),
@@ -852,6 +955,8 @@ void Connection::serveReady(Channel& channel) {
 void Connection::serveHandedOff(Channel* channel, ReceivedFrame frame) {
     if (channel == nullptr) {
         runOneway(std::move(frame));
+    } else if (channel->kind == ChannelKind::kMain) {
+        serveMain(*channel, false);  // back from waiting for the peer's budget
     } else {
         servePeer(*channel, frame.raw.parcel != nullptr ? &frame : nullptr);
     }
@@ -889,6 +994,27 @@ std::vector<Channel*> Connection::servedChannels() {
     MutexLock lock(mutex_);
     for (auto& channel : peers_) served.push_back(channel.get());
     return served;
+}
+
+void Connection::releaseIdleMemory() {
+    MutexLock lock(mutex_);
+    if (!open_) return;
+    auto release = [&](Channel& channel) {
+        // What it sends from, at least, when a reader holds it.
+        if (!context->whileUnread(channel, [&] { channel.socket.releaseIdleMemory(true); })) {
+            channel.socket.releaseIdleMemory(false);
+        }
+    };
+    release(*main_);
+    for (auto& channel : peers_) release(*channel);
+    for (auto& channel : own_) {
+        // Leased for the moment, so that no caller reads it meanwhile.
+        const bool reader = !channel->leased.exchange(true);
+        channel->socket.releaseIdleMemory(reader);
+        if (!reader) continue;
+        channel->leased.store(false);
+        if (leaseWaiters_.load() > 0) leaseFreed_.notifyOne();
+    }
 }
 
 void Connection::abandonInChild() {
@@ -930,6 +1056,7 @@ void Connection::close(FrameError reason) {
         gClosed[index].fetch_add(1, std::memory_order_relaxed);
     }
     if (reason != FrameError::kLocalClose && trace::enabled()) trace::writeClose(reason);
+    memory->wake(this);
     if (finishHere) finishClosing();
 }
 
@@ -945,6 +1072,7 @@ void Connection::finishClosing() {
         if (readFrame(*main_, &frame, 0) != FrameError::kNone) break;
         if (takeMainFrame(std::move(frame), &runnable) != FrameError::kNone) break;
     }
+    main_->socket.discardPartial();
     context->letGo(*main_);
     for (auto& frame : runnable) runOneway(std::move(frame));
     ObjectTable::Released released = objects.close();

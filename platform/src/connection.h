@@ -30,6 +30,7 @@
 namespace binder_host {
 
 struct Context;
+class PeerMemory;
 
 // A connection a service's listener accepted is closed once it has held no references either
 // way and carried no call for this long: a client that holds nothing of the service costs it
@@ -143,6 +144,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::vector<Channel*> servedChannels() EXCLUDES(mutex_);
     // A forked child drops its copies of the sockets without touching the parent's.
     void abandonInChild() NO_THREAD_SAFETY_ANALYSIS;
+    // Gives back the memory its sockets kept for reuse and have not used since the last call,
+    // on those with no reader at the moment.
+    void releaseIdleMemory() EXCLUDES(mutex_);
 
     Context* const context;
     const uint64_t id;
@@ -150,6 +154,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // Who the peer is for its share of this side's threads: its process, or, for another
     // context of this process (tests), the connection itself.
     const uint64_t budgetKey;
+    // What the peer's frames being received pin, shared with its other connections; outlives
+    // the sockets, which are held to it.
+    const std::shared_ptr<PeerMemory> memory;
     ObjectTable objects;
 
   private:
@@ -184,6 +191,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     void servePlatformCalls(Channel& channel);
     // Gives a served socket back to the poller, or closes the connection for error.
     void finishServing(Channel& channel, FrameError error);
+    // A socket whose frame waits for the peer's budget is read again once bytes come back;
+    // false once the connection has closed.
+    bool awaitMemory(Channel& channel) EXCLUDES(mutex_);
     bool overOnewayBudget(bool resuming) const REQUIRES(mutex_);
     bool carriesCallLocked() REQUIRES(mutex_);
 

@@ -70,6 +70,34 @@ bool recallsBySignal() {
     return bySignal;
 }
 
+// A busy looper looks at idle memory every so many events, so that a busy pool does not keep
+// what its idle connections left.
+constexpr uint32_t kEventsPerMemoryLook = 256;
+thread_local uint32_t tEventsSinceLook = 0;
+thread_local int64_t tNextParcelLookMs = 0;
+
+// Looks at idle memory free heap blocks on a looper of a process that is otherwise quiet, where a
+// fork may come at any moment: it waits for a look to end, so that the child finds no allocator
+// lock held by a looper that it does not have.
+Mutex& memoryLook() {
+    static auto* mutex = new Mutex;
+    return *mutex;
+}
+
+void holdMemoryLooks() NO_THREAD_SAFETY_ANALYSIS {
+    memoryLook().lock();
+}
+
+void allowMemoryLooks() NO_THREAD_SAFETY_ANALYSIS {
+    memoryLook().unlock();
+}
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+}
+
 void makeReadable(int eventFd) {
     const uint64_t one = 1;
     (void)!::write(eventFd, &one, sizeof one);
@@ -510,6 +538,29 @@ bool Context::retireIfSpare() {
     return true;
 }
 
+void Context::releaseIdleMemory(bool waitedInVain) {
+    static const bool forkWaits = [] {
+        pthread_atfork(holdMemoryLooks, allowMemoryLooks, allowMemoryLooks);
+        return true;
+    }();
+    (void)forkWaits;
+    MutexLock look(memoryLook());
+    const int64_t now = nowMs();
+    if (waitedInVain && now >= tNextParcelLookMs) {
+        tNextParcelLookMs = now + kIdleMemoryMs;
+        releaseIdleParcels();
+    }
+    int64_t due = nextMemoryLookMs_.load(std::memory_order_relaxed);
+    if (now < due || !nextMemoryLookMs_.compare_exchange_strong(due, now + kIdleMemoryMs)) return;
+    std::vector<std::shared_ptr<Connection>> all;
+    {
+        MutexLock lock(mutex_);
+        if (stopping_) return;
+        all = connections_;
+    }
+    for (auto& connection : all) connection->releaseIdleMemory();
+}
+
 Channel* Context::claim(const epoll_event& event, std::shared_ptr<Connection>* hold) {
     auto* channel = static_cast<Channel*>(event.data.ptr);
     MutexLock lock(channel->armMutex);
@@ -542,6 +593,9 @@ void Context::looperLoop() {
         }
         const int ready = epoll_wait(epollFd_, &event, 1, kSpareIdleMs);
         idleLoopers_.fetch_sub(1);
+        if (ready == 0 || ++tEventsSinceLook % kEventsPerMemoryLook == 0) {
+            releaseIdleMemory(ready == 0);
+        }
         if (ready < 0 && errno != EINTR) return;
         if (ready == 0 && retireIfSpare()) return;
         if (ready <= 0) continue;

@@ -57,6 +57,16 @@ struct Context {
     // The channel's holder gives it back to the poller, or lets it go for good.
     void rearm(Channel& channel);
     void letGo(Channel& channel);
+    // Runs f on an armed channel, which no reader holds, so that f may touch the reader's
+    // state: a looper that takes its event meanwhile waits for the lock. False for a channel held
+    // or idle, which is left alone.
+    template <class F>
+    bool whileUnread(Channel& channel, F f) {
+        MutexLock lock(channel.armMutex);
+        if (channel.armState != Channel::ArmState::kArmed) return false;
+        f();
+        return true;
+    }
 
     // After serving a call on a peer's channel a looper may stay with the channel for its
     // caller's next call, blocked in the channel's receive itself, so that a steady call costs
@@ -101,6 +111,9 @@ struct Context {
     void looperLoop();
     void takeLeftoverEvents();
     bool retireIfSpare() EXCLUDES(mutex_);
+    // A looper's look, every kIdleMemoryMs, at the memory connections keep for reuse; and at
+    // its own spare parcels, when it has waited in vain.
+    void releaseIdleMemory(bool waitedInVain) EXCLUDES(mutex_);
     void spawnLooper(uint32_t bound) REQUIRES(mutex_);
     void spawnIfAllBusy() EXCLUDES(mutex_);
     void recallLingering() REQUIRES(mutex_);
@@ -126,6 +139,7 @@ struct Context {
     std::atomic<bool> serving_{false};
     std::atomic<bool> poolStarted_{false};
     std::atomic<int> idleLoopers_{0};
+    std::atomic<int64_t> nextMemoryLookMs_{0};
 
     Mutex mutex_;
     bool stopping_ GUARDED_BY(mutex_) = false;

@@ -36,6 +36,8 @@ constexpr size_t kMaxPendingFds = 4 * (kMaxFrameFds + 1);
 constexpr int kSharedSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 // The most data a frame carries, so the memory of a socket holds any frame's.
 constexpr size_t kSharedBytes = kBinderBufferBytes;
+// A socket's memory is sized by use, in powers of two from this up to kSharedBytes.
+constexpr size_t kSharedMinBytes = 64 * 1024;
 
 // A receive that blocks until bytes come, the socket's receive timeout or a signal.
 constexpr int kUntilInterrupted = -2;
@@ -43,8 +45,46 @@ constexpr int kUntilInterrupted = -2;
 // Measured: below this the socket is as fast (payload_bench, BM_Socket against BM_Shared).
 std::atomic<size_t> gSharedDataThreshold{32 * 1024};
 std::atomic<uint64_t> gSharedDataFrames{0};
+std::atomic<size_t> gPeerPinned{0};
+
+size_t sharedSizeFor(size_t bytes) {
+    size_t size = kSharedMinBytes;
+    while (size < bytes) size *= 2;
+    return std::min(size, kSharedBytes);
+}
 
 }  // namespace
+
+size_t peerPinnedBytes() {
+    return gPeerPinned.load(std::memory_order_relaxed);
+}
+
+size_t frameBytes(const WireHeader& header) {
+    return size_t{header.dataSize} + size_t{header.objectCount} * sizeof(WireObject) +
+           header.descriptorBytes;
+}
+
+bool PinBudget::tryPin(size_t bytes, uint64_t* generation) {
+    MutexLock lock(mutex_);
+    if (pinned_ + bytes > limit_) {
+        *generation = generation_;
+        return false;
+    }
+    pinned_ += bytes;
+    gPeerPinned.fetch_add(bytes, std::memory_order_relaxed);
+    return true;
+}
+
+void PinBudget::unpin(size_t bytes) {
+    if (bytes == 0) return;
+    {
+        MutexLock lock(mutex_);
+        pinned_ -= std::min(bytes, pinned_);
+        ++generation_;
+    }
+    gPeerPinned.fetch_sub(bytes, std::memory_order_relaxed);
+    onUnpinned();
+}
 
 void setSharedDataThreshold(size_t bytes) {
     gSharedDataThreshold.store(bytes, std::memory_order_relaxed);
@@ -116,10 +156,10 @@ FrameError checkObjects(const WireHeader& header, const std::vector<WireObject>&
 FrameChannel::~FrameChannel() {
     for (int received : receivedFds_) ::close(received);
     if (fd_ >= 0) ::close(fd_);
+    unpinAll();
+    unmapPeer();
     MutexLock lock(writeMutex_);
-    if (sharedFd_ >= 0) ::close(sharedFd_);
-    shared_.reset();
-    peerShared_.reset();
+    dropShared();
     if (peerFd_ >= 0) ::close(peerFd_);
 }
 
@@ -197,10 +237,6 @@ SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
     message.msg_iovlen = count;
     if (fdCount > 0) attachFds(&message, control, fds, fdCount);
     const SendResult sent = sendAll(&message, startMs, stallMs);
-    if (header.dataPlace == kSharedDataAttached) {
-        ::close(sharedFd_);  // the peer has it; this side keeps the mapping
-        sharedFd_ = -1;
-    }
     return sent;
 }
 
@@ -301,33 +337,84 @@ void FrameChannel::sendBatch(QueuedFrame* const* frames, size_t count) {
     }
 }
 
-// The memory is made when first needed and kept for the socket's life: its pages, once touched,
-// serve every later frame without a system call.
+// The memory is made when first needed, as large as the frame's data asks (rounded up, so that
+// sizes a little apart share it), and kept while frames use it: its pages, once touched, serve
+// every later frame without a fault. The peer holds it only while it receives a frame.
 DataPlace FrameChannel::placeData(const OutgoingFrame& frame) {
     const size_t size = frame.parcel != nullptr ? frame.parcel->data.size() : 0;
     if (!sharesData_ || size == 0 || size < sharedDataThreshold() || size > kSharedBytes ||
         sharedFailed_) {
         return kInlineData;
     }
-    if (shared_.base == nullptr) {
+    if (shared_.size < size) {
+        dropShared();
+        const size_t made = sharedSizeFor(size);
         sharedFd_ = ::memfd_create("binder-data", MFD_CLOEXEC | MFD_ALLOW_SEALING);
         void* base = MAP_FAILED;
-        if (sharedFd_ >= 0 && ::ftruncate(sharedFd_, kSharedBytes) == 0 &&
+        if (sharedFd_ >= 0 && ::ftruncate(sharedFd_, static_cast<off_t>(made)) == 0 &&
             ::fcntl(sharedFd_, F_ADD_SEALS, kSharedSeals) == 0) {
-            base = ::mmap(nullptr, kSharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd_, 0);
+            base = ::mmap(nullptr, made, PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd_, 0);
         }
         if (base == MAP_FAILED) {
-            if (sharedFd_ >= 0) ::close(sharedFd_);
-            sharedFd_ = -1;
+            dropShared();
             sharedFailed_ = true;
             return kInlineData;
         }
-        shared_ = {static_cast<uint8_t*>(base), kSharedBytes};
+        shared_ = {static_cast<uint8_t*>(base), made};
     }
     copyToShared(shared_.base, frame.parcel->data.data(), size);
-    if (sharedSent_) return kSharedData;
-    sharedSent_ = true;  // a send that fails closes the connection: it is never sent again
+    sharedUsed_ = true;
     return kSharedDataAttached;
+}
+
+void FrameChannel::dropShared() {
+    shared_.reset();
+    if (sharedFd_ >= 0) ::close(sharedFd_);
+    sharedFd_ = -1;
+}
+
+// The peer may still be reading the last frame's data: it holds the memory through the
+// descriptor that came with the frame, so dropping this side's does not change what it reads.
+void FrameChannel::releaseIdleMemory(bool reader) {
+    if (writeMutex_.tryLock()) {
+        if (!sharedUsed_) dropShared();
+        sharedUsed_ = false;
+        writeMutex_.unlock();
+    }
+    if (!reader) return;
+    if (!readUsed_ && stage_ == Stage::kHeader && !hasBuffered() && receivedFds_.empty()) {
+        readBuffer_ = ByteBuffer();
+        readStart_ = readEnd_ = 0;
+    }
+    readUsed_ = false;
+    if (!peerSharedUsed_) unmapPeer();
+    peerSharedUsed_ = false;
+}
+
+void FrameChannel::discardPartial() {
+    partial_ = RawFrame();
+    stage_ = Stage::kHeader;
+    unpinAll();
+}
+
+void FrameChannel::unmapPeer() {
+    if (peerShared_.base == nullptr) return;
+    const size_t size = peerShared_.size;
+    peerShared_.reset();
+    if (mappedBudget_ != nullptr) mappedBudget_->unpin(size);
+}
+
+bool FrameChannel::pin(size_t bytes, int timeoutMs) {
+    if (budget_ == nullptr || timeoutMs != 0 || bytes <= pinned_) return true;
+    awaitsMemory_ = !budget_->tryPin(bytes - pinned_, &memoryGeneration_);
+    if (awaitsMemory_) return false;
+    pinned_ = bytes;
+    return true;
+}
+
+void FrameChannel::unpinAll() {
+    if (pinned_ == 0) return;
+    budget_->unpin(std::exchange(pinned_, 0));
 }
 
 void FrameChannel::Mapping::reset() {
@@ -428,6 +515,7 @@ FrameError FrameChannel::receiveInto(uint8_t* into, size_t room, int timeoutMs, 
 }
 
 FrameError FrameChannel::fill(int timeoutMs) {
+    readUsed_ = true;
     if (readStart_ > 0 && readStart_ == readEnd_) readStart_ = readEnd_ = 0;
     if (readBuffer_.size() - readEnd_ < kReadChunk / 4) {
         if (readStart_ > 0) {
@@ -477,6 +565,9 @@ FrameError FrameChannel::receiveHeader(int timeoutMs) {
     WireHeader& header = partial_.header;
     std::memcpy(&header, readBuffer_.data() + readStart_, sizeof header);
     if (FrameError error = checkHeader(header); error != FrameError::kNone) return error;
+    if (budget_ != nullptr && frameBytes(header) > budget_->limit()) {
+        return FrameError::kPastPeerMemory;
+    }
     readStart_ += sizeof header;
     partial_.parcel.reset(AParcel_create());
     if (partial_.parcel == nullptr) return FrameError::kReceiveFailed;
@@ -489,9 +580,12 @@ size_t FrameChannel::frameFdCount() const {
     return partial_.header.fdCount + (partial_.header.dataPlace == kSharedDataAttached ? 1 : 0);
 }
 
-// Takes fd, the peer's memory, which replaces any it shared before. It is read only through a
-// read-only mapping of plain shared memory (not huge pages, whose faults may fail) that it cannot
-// cut short, so nothing the peer does to it can fault this side.
+// Takes fd, the peer's memory for the frame being received: plain shared memory (not huge
+// pages, whose faults may fail, nor a file whose reads could block) sealed against shrinking
+// and growing, so nothing the peer does to it can fault this side. The mapping of the memory an
+// earlier frame came with serves again for the same memory; new memory is mapped read-only
+// while the peer's mapped budget has room, and otherwise read with pread, where a hole reads
+// as zeros without this side giving it a page.
 FrameError FrameChannel::adoptPeerMemory(int fd) {
     struct stat status {};
     struct statfs filesystem {};
@@ -503,48 +597,67 @@ FrameError FrameChannel::adoptPeerMemory(int fd) {
         return FrameError::kBadSharedMemory;
     }
     const auto size = static_cast<size_t>(status.st_size);
-    peerShared_.reset();
-    if (peerFd_ >= 0) ::close(peerFd_);
-    peerFd_ = -1;
-    void* base = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    if (base != MAP_FAILED) {
-        peerShared_ = {static_cast<uint8_t*>(base), size};
-        ::close(fd);  // a mapping outlives its descriptor
-    } else {
-        peerFd_ = fd;  // unmappable here: its data is read from the descriptor instead
-        peerFdSize_ = size;
+    peerSharedUsed_ = true;
+    if (peerShared_.base != nullptr && peerDevice_ == status.st_dev &&
+        peerInode_ == status.st_ino && peerShared_.size == size) {
+        ::close(fd);  // mapped still: the mapping keeps the file, so its inode is not reused
+        return FrameError::kNone;
     }
+    unmapPeer();
+    uint64_t generation = 0;
+    if (mappedBudget_ == nullptr || mappedBudget_->tryPin(size, &generation)) {
+        void* base = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (base != MAP_FAILED) {
+            peerShared_ = {static_cast<uint8_t*>(base), size};
+            peerDevice_ = status.st_dev;
+            peerInode_ = status.st_ino;
+            ::close(fd);  // a mapping outlives its descriptor
+            return FrameError::kNone;
+        }
+        if (mappedBudget_ != nullptr) mappedBudget_->unpin(size);
+    }
+    peerFd_ = fd;
+    peerFdSize_ = size;
     return FrameError::kNone;
 }
 
-// Copied out before anything parses it: the peer may write its memory at any time.
+// Copied out before anything parses it: the peer may write its memory at any time. Memory read
+// from its descriptor goes with the copy.
 FrameError FrameChannel::copySharedData() {
     const WireHeader& header = partial_.header;
-    const size_t memory = peerFd_ >= 0 ? peerFdSize_ : peerShared_.size;
+    size_t memory = 0;  // a frame whose memory came with an earlier one finds none
+    if (header.dataPlace == kSharedDataAttached) {
+        memory = peerFd_ >= 0 ? peerFdSize_ : peerShared_.size;
+    }
+    FrameError error = FrameError::kNone;
     if (header.dataOffset > memory || header.dataSize > memory - header.dataOffset) {
-        return FrameError::kSharedDataPastMemory;
+        error = FrameError::kSharedDataPastMemory;
     }
     ByteBuffer& data = partial_.parcel->data;
-    try {
-        if (header.dataSize > data.capacity())
-            adoptKeptBlock(partial_.parcel.get(), header.dataSize);
-        data.resize(header.dataSize);
-    } catch (const std::bad_alloc&) {
-        return FrameError::kReceiveFailed;
-    }
-    if (peerFd_ < 0) {
-        copyBytes(data.data(), peerShared_.base + header.dataOffset, header.dataSize);
-    } else {
-        for (size_t done = 0; done < header.dataSize;) {
-            const ssize_t got = ::pread(peerFd_, data.data() + done, header.dataSize - done,
-                                        static_cast<off_t>(header.dataOffset + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return FrameError::kReceiveFailed;
-            done += static_cast<size_t>(got);
+    if (error == FrameError::kNone) {
+        try {
+            if (header.dataSize > data.capacity()) {
+                adoptKeptBlock(partial_.parcel.get(), header.dataSize);
+            }
+            data.resize(header.dataSize);
+        } catch (const std::bad_alloc&) {
+            error = FrameError::kReceiveFailed;
         }
     }
-    gSharedDataFrames.fetch_add(1, std::memory_order_relaxed);
-    return FrameError::kNone;
+    if (error == FrameError::kNone && peerFd_ < 0) {
+        copyBytes(data.data(), peerShared_.base + header.dataOffset, header.dataSize);
+    }
+    for (size_t done = 0; error == FrameError::kNone && peerFd_ >= 0 && done < header.dataSize;) {
+        const ssize_t got = ::pread(peerFd_, data.data() + done, header.dataSize - done,
+                                    static_cast<off_t>(header.dataOffset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) error = FrameError::kReceiveFailed;
+        if (got > 0) done += static_cast<size_t>(got);
+    }
+    if (peerFd_ >= 0) ::close(peerFd_);
+    peerFd_ = -1;
+    if (error == FrameError::kNone) gSharedDataFrames.fetch_add(1, std::memory_order_relaxed);
+    return error;
 }
 
 // The data is taken from what is read ahead, the rest received straight into the parcel, so a
@@ -558,6 +671,12 @@ FrameError FrameChannel::receiveData(int timeoutMs) {
     if (dataHave_ == 0 && size > data.capacity()) adoptKeptBlock(partial_.parcel.get(), size);
     while (dataHave_ < size) {
         if (data.size() == dataHave_) {
+            // Data not all read ahead may keep the frame in progress: it is held to the peer's
+            // budget, all of it at once, so that frames holding part of the budget can always
+            // finish and give it back.
+            if (dataHave_ + (readEnd_ - readStart_) < size && !pin(size, timeoutMs)) {
+                return FrameError::kTimedOut;
+            }
             data.resize(std::min(size, std::max(2 * dataHave_, dataHave_ + kGrowth)));
         }
         const size_t buffered = std::min(readEnd_ - readStart_, data.size() - dataHave_);
@@ -617,6 +736,7 @@ FrameError FrameChannel::receiveTail(int timeoutMs) {
 
 FrameError FrameChannel::receive(RawFrame* frame, int timeoutMs) {
     FrameError error = std::exchange(deferred_, FrameError::kNone);
+    awaitsMemory_ = false;
     if (error != FrameError::kNone) return error;
     if (stage_ == Stage::kHeader) error = receiveHeader(timeoutMs);
     if (error == FrameError::kNone && stage_ == Stage::kData) error = receiveData(timeoutMs);
@@ -624,6 +744,7 @@ FrameError FrameChannel::receive(RawFrame* frame, int timeoutMs) {
     if (error == FrameError::kNone) {
         *frame = std::move(partial_);
         partial_ = RawFrame();
+        unpinAll();  // the frame is its reader's now, counted by the budgets of what it is
     }
     return error;
 }

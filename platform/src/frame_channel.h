@@ -6,6 +6,7 @@
 #include <binder_host/binder_host.h>
 
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,45 @@ constexpr size_t kMaxDescriptorBytes = 64 * 1024;  // all of one frame's
 // How long a send waits for a peer that takes nothing: past it a one-way call fails, and a
 // channel's peer, which never has more than a frame in flight unread, is cut off.
 constexpr int kSendStallMs = 2000;
+// What one peer's frames may pin here while they are being received, across all its sockets:
+// one binder buffer. A frame larger than that on its own can never be taken.
+constexpr size_t kPeerPinnedBytes = kBinderBufferBytes;
+// What of one peer's shared memory this side may keep mapped between its frames, across its
+// sockets: one binder buffer. Past it a frame's data is read from the memory's descriptor.
+constexpr size_t kPeerMappedBytes = kBinderBufferBytes;
+// Memory kept for reuse (a socket's shared memory and read-ahead, a thread's spare parcels) goes
+// back once it has gone unused from one look to the next, this far apart.
+constexpr int kIdleMemoryMs = 1000;
+
+// The bytes a frame of this header occupies once received: data, objects and descriptors.
+size_t frameBytes(const wire::WireHeader& header);
+
+// What one peer's frames pin here while they come in, shared by its sockets. A frame that
+// finds no room waits, unread past what it has, until the peer's other frames give some back.
+class PinBudget {
+  public:
+    explicit PinBudget(size_t limit) : limit_(limit) {}
+    virtual ~PinBudget() = default;
+    PinBudget(const PinBudget&) = delete;
+    PinBudget& operator=(const PinBudget&) = delete;
+
+    size_t limit() const { return limit_; }
+    // Pins bytes, or says (false) that they must wait; *generation is then what a waiter hands
+    // to the wake-up, which tells whether bytes were given back in between.
+    bool tryPin(size_t bytes, uint64_t* generation) EXCLUDES(mutex_);
+    void unpin(size_t bytes) EXCLUDES(mutex_);
+
+  protected:
+    // Bytes were given back; called with no lock held.
+    virtual void onUnpinned() {}
+
+    Mutex mutex_;
+    uint64_t generation_ GUARDED_BY(mutex_) = 0;  // counts what was given back
+
+  private:
+    const size_t limit_;
+    size_t pinned_ GUARDED_BY(mutex_) = 0;
+};
 
 enum class SendResult {
     kSent,
@@ -110,6 +150,23 @@ class FrameChannel {
     void shutdownWrite();
     // A forked child's copy of the socket goes without touching the parent's.
     void abandon() NO_THREAD_SAFETY_ANALYSIS;  // no lock: another thread may hold it at fork
+    // The peer's budgets: for the frames a poller's reader (timeoutMs 0) takes on this socket
+    // (a reader that waits for a reply it asked for is not held to it), and for its memory this
+    // side keeps mapped.
+    void setBudgets(PinBudget* frames, PinBudget* mapped) {
+        budget_ = frames;
+        mappedBudget_ = mapped;
+    }
+    // The last receive stopped for want of budget (it said kTimedOut): the socket is to be read
+    // again once the budget has given bytes back since generation.
+    bool awaitsMemory() const { return awaitsMemory_; }
+    uint64_t memoryGeneration() const { return memoryGeneration_; }
+    // Gives back what went unused since the last call: the shared memory this side sends from
+    // (unless a send holds it), and with reader (the caller is the socket's only reader) the
+    // read-ahead buffer and the mapping of the peer's memory.
+    void releaseIdleMemory(bool reader) EXCLUDES(writeMutex_);
+    // The reader gives up the frame in progress, and what it pinned: nothing more is read.
+    void discardPartial();
 
   private:
     // A frame without descriptors on a socket that shares no data (the main socket), waiting
@@ -125,9 +182,14 @@ class FrameChannel {
     SendResult sendQueued(QueuedFrame* frame) EXCLUDES(writeMutex_, queueMutex_);
     void sendBatch(QueuedFrame* const* frames, size_t count) REQUIRES(writeMutex_);
     SendResult sendAll(msghdr* message, int startMs, int stallMs) REQUIRES(writeMutex_);
-    // Where the data of frame goes: kSharedData* once it is in the memory shared with the peer.
+    // Where the data of frame goes: kSharedDataAttached once it is in this side's memory.
     wire::DataPlace placeData(const OutgoingFrame& frame) REQUIRES(writeMutex_);
     FrameError adoptPeerMemory(int fd);  // takes fd when it succeeds
+    // Holds the frame being received to the budget for bytes in all; false: it waits.
+    bool pin(size_t bytes, int timeoutMs);
+    void unpinAll();
+    void dropShared() REQUIRES(writeMutex_);
+    void unmapPeer();
     FrameError copySharedData();
     FrameError fill(int timeoutMs);
     bool setReceiveTimeout(int timeoutMs);
@@ -148,9 +210,9 @@ class FrameChannel {
     int fd_;
     const bool sharesData_;
     Mutex writeMutex_;
-    int sharedFd_ GUARDED_BY(writeMutex_) = -1;  // this side's memory, until the peer has it
+    int sharedFd_ GUARDED_BY(writeMutex_) = -1;  // this side's memory, sent with each frame
     Mapping shared_ GUARDED_BY(writeMutex_);
-    bool sharedSent_ GUARDED_BY(writeMutex_) = false;
+    bool sharedUsed_ GUARDED_BY(writeMutex_) = false;    // since the last releaseIdleMemory
     bool sharedFailed_ GUARDED_BY(writeMutex_) = false;  // no memory could be made: the socket
     Mutex queueMutex_;                                   // after writeMutex_
     std::vector<QueuedFrame*> queue_ GUARDED_BY(queueMutex_);
@@ -161,12 +223,21 @@ class FrameChannel {
     ByteBuffer readBuffer_;
     size_t readStart_ = 0;
     size_t readEnd_ = 0;
+    bool readUsed_ = false;  // since the last releaseIdleMemory
     std::deque<int> receivedFds_;
     FrameError deferred_ = FrameError::kNone;  // what awaitBytes met, for the next receive
     int receiveTimeoutMs_ = 0;                 // the socket's own, 0 while none is set
-    Mapping peerShared_;
-    int peerFd_ = -1;  // the peer's memory when it could not be mapped
+    int peerFd_ = -1;  // the memory the frame being received came with, when not mapped
     size_t peerFdSize_ = 0;
+    Mapping peerShared_;  // the peer's memory of an earlier frame, kept for its next ones
+    dev_t peerDevice_ = 0;
+    ino_t peerInode_ = 0;
+    bool peerSharedUsed_ = false;  // since the last releaseIdleMemory
+    PinBudget* mappedBudget_ = nullptr;
+    PinBudget* budget_ = nullptr;
+    size_t pinned_ = 0;  // of the frame being received
+    bool awaitsMemory_ = false;
+    uint64_t memoryGeneration_ = 0;
     // The frame being received, and how far it has come.
     enum class Stage { kHeader, kData, kTail } stage_ = Stage::kHeader;
     RawFrame partial_;

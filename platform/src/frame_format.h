@@ -4,13 +4,15 @@
 // WireObjects and descriptorBytes of the objects' interface descriptors back to back; fdCount
 // descriptors travel alongside (SCM_RIGHTS). All fields are little-endian.
 //
-// On a channel, large data may travel beside the socket instead (dataPlace kSharedData): in
-// memory that the sender shares once per socket, a memfd sealed against shrinking and growing
-// and sent after the fdCount descriptors of the first frame that uses it (kSharedDataAttached),
-// at dataOffset. A channel's frames alternate between its two sides, so the sender writes its
-// memory again only once the peer has answered the frame before. The receiver maps the memory
-// read-only and copies the data out as it receives the frame: the sender may still write that
-// memory, but never into bytes that the receiver reads.
+// On a channel, large data may travel beside the socket instead (dataPlace kSharedDataAttached):
+// at dataOffset in memory of the sender's, a memfd sealed against shrinking and growing and sent
+// with every frame that uses it, after its fdCount descriptors. The sender keeps the memory for
+// its later frames (a larger frame brings larger memory); the receiver holds it only while it
+// copies the data out, which it does as it receives the frame, so that a peer's memory costs the
+// receiver nothing between frames. A channel's frames alternate between its two sides, so the
+// sender writes its memory again only once the peer has answered the frame before: it may still
+// write that memory, but never into bytes that the receiver reads. kSharedData, data in memory
+// sent with an earlier frame, is refused: nothing of an earlier frame is kept.
 //
 // A connection is a main socket and any number of channels. A channel is a socket that one side
 // opened for its calling threads (kOpenChannel on the main socket, with the channel's other end
@@ -49,7 +51,7 @@ struct WireHeader {
     // sender made them: the owner applies a release only once every frame numbered before it
     // has arrived, on whichever socket it travels. 0 for any other frame.
     uint64_t order;
-    uint64_t dataOffset;  // kSharedData: where the data starts in the memory; else ignored
+    uint64_t dataOffset;  // data beside: where it starts in the memory; else ignored
     uint32_t descriptorBytes;
     uint32_t dataPlace;
 };

@@ -14,6 +14,7 @@ class CAPABILITY("mutex") Mutex {
   public:
     void lock() ACQUIRE() { mutex_.lock(); }
     void unlock() RELEASE() { mutex_.unlock(); }
+    bool tryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
     std::mutex& native() { return mutex_; }
 
   private:

@@ -380,6 +380,7 @@ struct ParcelCache {
     size_t count;
     size_t smallBytes;  // capacity of the small ones cached
     bool holdsLarge;
+    bool used;     // since the last releaseIdleParcels
     bool closing;  // the thread has its closer, which empties the cache at its end
     bool closed;   // the thread is on its way out
 };
@@ -407,6 +408,7 @@ void AParcel::clear() {
 // From the thread's cache, else new; null when none can be made.
 AParcel* AParcel_create() {
     ParcelCache& cache = tParcels;
+    cache.used = true;
     if (cache.count == 0) return new (std::nothrow) AParcel;
     AParcel* parcel = cache.parcels[--cache.count];
     const size_t capacity = parcel->data.capacity();
@@ -469,6 +471,16 @@ bool binder_host::adoptKeptBlock(AParcel* parcel, size_t capacity) {
         return true;
     }
     return false;
+}
+
+void binder_host::releaseIdleParcels() {
+    ParcelCache& cache = tParcels;
+    if (!cache.used) {
+        while (cache.count > 0) delete cache.parcels[--cache.count];
+        cache.smallBytes = 0;
+        cache.holdsLarge = false;
+    }
+    cache.used = false;
 }
 
 int32_t AParcel_getDataPosition(const AParcel* parcel) {

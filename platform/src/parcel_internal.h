@@ -42,6 +42,9 @@ namespace binder_host {
 // takes the same block each time rather than growing a small one. Allocates nothing; false when
 // there is no such block.
 bool adoptKeptBlock(AParcel* parcel, size_t capacity);
+// Frees the calling thread's cached parcels if it took none since the last call (a looper's look
+// at idle memory).
+void releaseIdleParcels();
 
 struct ParcelRecycler {
     void operator()(AParcel* parcel) const { AParcel_delete(parcel); }

@@ -300,6 +300,14 @@ const ReasonCase kCases[] = {
                  h.order = binder_host::kMaxOrderAhead + 1;
              }));
          }},
+        // Data of the largest size and a binder besides: more than one peer may pin at once.
+        {FrameError::kPastPeerMemory,
+         [](Peer& p) {
+             p.send(withHeader([](wire::WireHeader& h) {
+                 h.dataSize = binder_host::kBinderBufferBytes;
+                 h.objectCount = 1;
+             }));
+         }},
 };
 
 class CloseReasons : public testing::TestWithParam<ReasonCase> {};

@@ -1,6 +1,6 @@
 // Peers that misbehave (never read, flood one-way calls, open connections without end, send
-// half a frame) cost the others no more than a bound, and what they cost the receiver comes back
-// when they go.
+// half a frame, hand over memory) cost the others no more than a bound, and what they cost the
+// receiver comes back when they go or go quiet.
 
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
@@ -10,18 +10,25 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,6 +42,7 @@
 using namespace testing_binders;
 using binder_host::FrameError;
 using binder_host::wire::WireHeader;
+namespace wire = binder_host::wire;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -239,6 +247,354 @@ TEST(MisbehavingPeers, ShortLivedThreadsLeaveNoChannelsBehind) {
         for (auto& thread : threads) thread.join();
     }
     EXPECT_LE(binder_host::Connection_channelCount(client.connection), 2u);
+}
+
+namespace {
+
+// What one peer makes the service hold: its frames in progress and its shared memory are
+// bounded per peer, a peer past the bound waits instead of being cut off, and what large calls
+// left behind comes back once the connections are idle.
+
+constexpr size_t kMiB = 1024 * 1024;
+constexpr uint32_t kRootCode = 0x5f525454;  // the root transaction: served by the platform
+// Channels of one attacking peer.
+constexpr int kAttackChannels = 16;
+
+// Shared memory this process maps, in bytes resident (the kernel's RssShmem).
+size_t residentSharedBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("RssShmem:", 0) == 0) return std::stoul(line.substr(9)) * 1024;
+    }
+    return 0;
+}
+
+// Mappings of this process whose file is the memfd named name.
+size_t mappingsOf(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    size_t count = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("/memfd:" + name) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+size_t allocatedBytes(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 ? static_cast<size_t>(status.st_blocks) * 512 : 0;
+}
+
+// A sealed memfd of the largest size a frame's data may have, never written: sparse.
+int sparseMemory(const char* name) {
+    const int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0 || ftruncate(fd, binder_host::kBinderBufferBytes) != 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        return -1;
+    }
+    return fd;
+}
+
+// kAddOne with payload bytes behind its argument, which the service reads past.
+binder_status_t callWithPayload(AIBinder* remote, size_t payload) {
+    AIBinder_associateClass(remote, testClass());
+    AParcel* in = nullptr;
+    if (binder_status_t s = AIBinder_prepareTransaction(remote, &in); s != STATUS_OK) return s;
+    AParcel_writeInt32(in, 1);
+    const std::vector<int8_t> bytes(payload, 5);
+    AParcel_writeByteArray(in, bytes.data(), static_cast<int32_t>(bytes.size()));
+    AParcel* out = nullptr;
+    const binder_status_t status = AIBinder_transact(remote, kAddOne, &in, &out, 0);
+    AParcel_delete(out);
+    return status;
+}
+
+wire::WireHeader rootCall(uint32_t dataSize, uint32_t place) {
+    wire::WireHeader header{};
+    header.magic = wire::kMagic;
+    header.type = wire::kTransaction;
+    header.code = kRootCode;
+    header.dataSize = dataSize;
+    header.dataPlace = place;
+    return header;
+}
+
+}  // namespace
+
+// Each of a peer's channels hands over a sparse memfd of the largest
+// size and a call whose data lies in it. The service keeps the peer's memory mapped only within
+// the peer's budget, reads the rest without faulting it in, and unmaps what it kept once idle.
+TEST(MisbehavingPeers, SparseSharedMemoryIsNeitherFaultedInNorKept) {
+    Service service;
+    const int main = service.rawPeer();
+    std::vector<int> channels;
+    std::vector<int> memories;
+    const size_t sharedBefore = residentSharedBytes();
+    for (int i = 0; i < kAttackChannels; ++i) {
+        channels.push_back(openRawChannel(main));
+        memories.push_back(sparseMemory("sparse-attack"));
+        ASSERT_GE(memories.back(), 0);
+        const wire::WireHeader header = rootCall(
+                static_cast<uint32_t>(binder_host::kBinderBufferBytes), wire::kSharedDataAttached);
+        ASSERT_TRUE(sendWithFds(channels.back(), &header, sizeof header, &memories.back(), 1));
+        ASSERT_TRUE(readRawReply(channels.back(), 5000)) << "channel " << i;
+    }
+    size_t faulted = 0;
+    for (int memory : memories) faulted += allocatedBytes(memory);
+    const size_t mapped = mappingsOf("sparse-attack");
+    const size_t resident = residentSharedBytes() - std::min(residentSharedBytes(), sharedBefore);
+    std::printf(
+            "sparse shared memory on %d channels: %zu KiB faulted in (%zu KiB a channel), "
+            "%zu mappings kept, %zu KiB more resident shared memory\n",
+            kAttackChannels, faulted / 1024, faulted / 1024 / kAttackChannels, mapped,
+            resident / 1024);
+    EXPECT_LE(faulted, binder_host::kBinderBufferBytes);
+    EXPECT_LE(mapped, 1u);
+    EXPECT_LE(resident, binder_host::kBinderBufferBytes);
+    EXPECT_TRUE(eventually([] { return mappingsOf("sparse-attack") == 0; }));
+    for (int memory : memories) close(memory);
+    for (int channel : channels) close(channel);
+    close(main);
+}
+
+// The same with memory the peer wrote: the service holds no descriptor of it past the call, and
+// its mapping only until it has gone unused a while, so the memory goes with the peer's own.
+TEST(MisbehavingPeers, SharedMemoryIsNotHeldPastTheFrame) {
+    Service service;
+    const int main = service.rawPeer();
+    const int channel = openRawChannel(main);
+    int memory = sparseMemory("written-attack");
+    ASSERT_GE(memory, 0);
+    std::vector<uint8_t> bytes(binder_host::kBinderBufferBytes, 3);
+    ASSERT_EQ(pwrite(memory, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    const wire::WireHeader header =
+            rootCall(static_cast<uint32_t>(bytes.size()), wire::kSharedDataAttached);
+    ASSERT_TRUE(sendWithFds(channel, &header, sizeof header, &memory, 1));
+    ASSERT_TRUE(readRawReply(channel, 5000));
+    EXPECT_LE(mappingsOf("written-attack"), 1u);
+    EXPECT_TRUE(eventually([] { return mappingsOf("written-attack") == 0; }));
+    size_t held = 0;  // the service's descriptors of it: the test's own is the one it keeps
+    for (int fd = 0; fd < 4096; ++fd) {
+        char link[64];
+        char target[256] = {};
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        if (readlink(link, target, sizeof target - 1) > 0 &&
+            std::strstr(target, "memfd:written-attack") != nullptr) {
+            ++held;
+        }
+    }
+    EXPECT_EQ(held, 1u);
+    close(memory);
+    close(channel);
+    close(main);
+}
+
+// Each of a peer's channels sends a call of the largest inline size
+// and stops 8 bytes short. What the service holds for them stays within one peer's budget; the
+// frames past it wait unread in their sockets, and once the peer sends the rest, slowly as it
+// likes, every call is answered: the slow peer is never cut off.
+TEST(MisbehavingPeers, FramesLeftShortPinAtMostThePeersBudget) {
+    constexpr size_t kData = binder_host::kBinderBufferBytes;
+    Service service;
+    Client good(service);
+    ASSERT_NE(good.remote, nullptr);
+    std::vector<std::vector<uint8_t>> frames;  // made before the service's heap is measured
+    for (int i = 0; i < kAttackChannels; ++i) {
+        std::vector<uint8_t> frame(sizeof(wire::WireHeader) + kData, 0);
+        const wire::WireHeader header = rootCall(kData, wire::kInlineData);
+        std::memcpy(frame.data(), &header, sizeof header);
+        frames.push_back(std::move(frame));
+    }
+    std::vector<int> channels;
+    std::vector<size_t> sent(kAttackChannels, 0);
+    const size_t heapBefore = heapBytes();
+    const int main = service.rawPeer();
+    for (int i = 0; i < kAttackChannels; ++i) {
+        channels.push_back(openRawChannel(main));
+        fcntl(channels.back(), F_SETFL, O_NONBLOCK);
+    }
+    // All but 8 bytes of each, as far as the service takes them.
+    auto push = [&](size_t shortBy) {
+        bool progress = false;
+        for (int i = 0; i < kAttackChannels; ++i) {
+            const size_t until = frames[i].size() - shortBy;
+            while (sent[i] < until) {
+                const ssize_t n = send(channels[i], frames[i].data() + sent[i], until - sent[i],
+                                       MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent[i] += static_cast<size_t>(n);
+                progress = true;
+            }
+        }
+        return progress;
+    };
+    const auto settleUntil = Clock::now() + std::chrono::milliseconds(500);
+    while (Clock::now() < settleUntil) {
+        if (!push(8)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const size_t pinned = heapBytes() - std::min(heapBytes(), heapBefore);
+    const size_t counted = binder_host::peerPinnedBytes();
+    size_t whole = 0;
+    for (int i = 0; i < kAttackChannels; ++i) whole += sent[i] + 8 == frames[i].size() ? 1 : 0;
+    std::printf(
+            "frames left 8 bytes short on %d channels: service heap grew %zu KiB (%zu KiB a "
+            "channel), %zu KiB pinned by the platform's count; %zu of the frames were taken up "
+            "to their last 8 bytes\n",
+            kAttackChannels, pinned / 1024, pinned / 1024 / kAttackChannels, counted / 1024, whole);
+    EXPECT_LE(counted, binder_host::kBinderBufferBytes);
+    // One peer's budget, and what every socket reads ahead.
+    EXPECT_LT(pinned, binder_host::kBinderBufferBytes + 2 * kMiB);
+    int32_t answer = 0;
+    EXPECT_EQ(call(good.remote, kAddOne, 1, &answer), STATUS_OK);
+    EXPECT_EQ(answer, 2);
+
+    // The peer finishes its frames: each is read and answered in turn.
+    size_t answered = 0;
+    std::vector<bool> done(kAttackChannels, false);
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (answered < kAttackChannels && Clock::now() < until) {
+        push(0);
+        for (int i = 0; i < kAttackChannels; ++i) {
+            if (done[i] || sent[i] < frames[i].size()) continue;
+            fcntl(channels[i], F_SETFL, 0);
+            if (readRawReply(channels[i], 0)) {
+                done[i] = true;
+                ++answered;
+            }
+            fcntl(channels[i], F_SETFL, O_NONBLOCK);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(answered, size_t(kAttackChannels));
+    for (int channel : channels) close(channel);
+    close(main);
+}
+
+// A peer that goes while its frames wait for its budget: the sockets that waited are let go of
+// with the connection, and what its frames pinned comes back.
+TEST(MisbehavingPeers, APeerThatGoesWhileItsFramesWaitLeavesNothingPinned) {
+    constexpr size_t kLarge = binder_host::kBinderBufferBytes;
+    Service service;
+    const int main = service.rawPeer();
+    std::vector<int> channels;
+    std::vector<uint8_t> frame(sizeof(wire::WireHeader) + kLarge, 0);
+    const wire::WireHeader header = rootCall(kLarge, wire::kInlineData);
+    std::memcpy(frame.data(), &header, sizeof header);
+    for (int i = 0; i < 4; ++i) {  // the first pins the budget, the others wait
+        channels.push_back(openRawChannel(main));
+        fcntl(channels.back(), F_SETFL, O_NONBLOCK);
+        ASSERT_GT(send(channels.back(), frame.data(), frame.size() - 8, MSG_NOSIGNAL), 0);
+    }
+    ASSERT_TRUE(eventually([] { return binder_host::peerPinnedBytes() >= kLarge; }));
+    for (int channel : channels) close(channel);
+    close(main);
+    EXPECT_TRUE(eventually([] { return binder_host::peerPinnedBytes() == 0; }));
+}
+
+// The main socket waits for the budget too: a one-way call that finds the peer's budget taken
+// by a frame on a channel is left unread, and so is everything behind it on the main socket (a
+// channel opening here); once the channel's frame is finished, all of it is taken in order.
+TEST(MisbehavingPeers, TheMainSocketWaitsForThePeersBudget) {
+    constexpr size_t kLarge = binder_host::kBinderBufferBytes;
+    Service service;
+    const int main = service.rawPeer();
+    const int first = openRawChannel(main);
+    std::vector<uint8_t> frame(sizeof(wire::WireHeader) + kLarge, 0);
+    const wire::WireHeader header = rootCall(kLarge, wire::kInlineData);
+    std::memcpy(frame.data(), &header, sizeof header);
+    ASSERT_EQ(send(first, frame.data(), frame.size() - 8, MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size() - 8));
+    ASSERT_TRUE(eventually([] { return binder_host::peerPinnedBytes() >= kLarge; }));
+
+    std::vector<uint8_t> oneway(sizeof(wire::WireHeader) + 64 * 1024, 0);
+    wire::WireHeader onewayHeader = rootCall(64 * 1024, wire::kInlineData);
+    onewayHeader.flags = FLAG_ONEWAY;
+    std::memcpy(oneway.data(), &onewayHeader, sizeof onewayHeader);
+    ASSERT_EQ(send(main, oneway.data(), oneway.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(oneway.size()));
+    const int second = openRawChannel(main);
+    const wire::WireHeader fetch = rootCall(0, wire::kInlineData);
+    ASSERT_TRUE(sendWithFds(second, &fetch, sizeof fetch, nullptr, 0));
+    EXPECT_FALSE(readRawReply(second, 300));  // its opening waits behind the one-way call
+    EXPECT_LE(binder_host::peerPinnedBytes(), binder_host::kBinderBufferBytes);
+
+    ASSERT_EQ(send(first, frame.data() + frame.size() - 8, 8, MSG_NOSIGNAL), 8);
+    EXPECT_TRUE(readRawReply(first, 5000));
+    EXPECT_TRUE(readRawReply(second, 5000));
+    EXPECT_TRUE(eventually([] { return binder_host::peerPinnedBytes() == 0; }));
+    close(second);
+    close(first);
+    close(main);
+}
+
+// Many connections that each made one large call, then went quiet: their shared memory, the
+// read-ahead of their sockets and the service threads' kept buffers come back, and the process
+// holds no more than a few MB above what the same connections held before their large calls.
+TEST(MisbehavingPeers, LargeCallsLeaveNothingOnceIdle) {
+    constexpr int kConnections = 64;  // 500 at scale
+    constexpr size_t kPayload = 512 * 1024;
+    constexpr size_t kBound = 4 * kMiB;
+    Service service;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kConnections; ++i) {
+        clients.push_back(std::make_unique<Client>(service));
+        ASSERT_NE(clients.back()->remote, nullptr);
+        ASSERT_EQ(callWithPayload(clients.back()->remote, 16), STATUS_OK);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto held = [] { return heapBytes() + residentSharedBytes(); };
+    const size_t before = held();
+    for (auto& client : clients) ASSERT_EQ(callWithPayload(client->remote, kPayload), STATUS_OK);
+    const size_t busy = held() - std::min(held(), before);
+    const auto quiet = Clock::now();
+    const bool returned = eventually([&] { return held() < before + kBound; });
+    const auto took = Clock::now() - quiet;
+    const size_t idle = held() - std::min(held(), before);
+    std::printf(
+            "%d connections after one %zu KiB call each: %zu KiB more held right after, "
+            "%zu KiB once idle (%lld ms)\n",
+            kConnections, kPayload / 1024, busy / 1024, idle / 1024,
+            static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_TRUE(returned);
+    EXPECT_LT(idle, kBound);
+    // And the connections still serve large calls.
+    EXPECT_EQ(callWithPayload(clients.front()->remote, kPayload), STATUS_OK);
+}
+
+// A well-behaved client whose threads all send large calls on the socket at once: their frames
+// take turns at the budget, and none is refused for it or taken for a death.
+TEST(MisbehavingPeers, ConcurrentLargeFramesTakeTurnsAtTheBudget) {
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 20;
+    constexpr size_t kPayload = 600 * 1024;  // two at once are past the budget
+    const size_t threshold = binder_host::sharedDataThreshold();
+    binder_host::setSharedDataThreshold(SIZE_MAX);  // every frame on the socket
+    Service service;
+    Client client(service, kThreads);
+    ASSERT_NE(client.remote, nullptr);
+    std::atomic<int> answered{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kCalls; ++i) {
+                const binder_status_t status = callWithPayload(client.remote, kPayload);
+                // Two transactions in flight are past the receiver's buffer, as on a device.
+                (status == STATUS_OK                   ? answered
+                 : status == STATUS_FAILED_TRANSACTION ? refused
+                                                       : other)++;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    binder_host::setSharedDataThreshold(threshold);
+    std::printf("%d threads of large calls: %d answered, %d past the buffer\n", kThreads,
+                answered.load(), refused.load());
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_TRUE(binder_host::Connection_isOpen(client.connection));
+    EXPECT_EQ(binder_host::peerPinnedBytes(), 0u);
 }
 
 namespace {

@@ -200,15 +200,8 @@ class RawPeer : public ::testing::Test {
     }
     // Sends a root call with its data in memory (-1: none attached) and waits for the reply.
     bool rootCall(const wire::WireHeader& header, int memory) {
-        if (!sendWithFds(channel, &header, sizeof header, &memory, memory >= 0 ? 1 : 0)) {
-            return false;
-        }
-        wire::WireHeader reply{};
-        if (recv(channel, &reply, sizeof reply, MSG_WAITALL) != sizeof reply) return false;
-        std::vector<uint8_t> rest(reply.dataSize + reply.objectCount * sizeof(wire::WireObject) +
-                                  reply.descriptorBytes);
-        return reply.type == wire::kReply && recv(channel, rest.data(), rest.size(), MSG_WAITALL) ==
-                                                     static_cast<ssize_t>(rest.size());
+        return sendWithFds(channel, &header, sizeof header, &memory, memory >= 0 ? 1 : 0) &&
+               readRawReply(channel);
     }
     // Why the peer's connection closed, once it has.
     FrameError closedFor() {
@@ -280,17 +273,21 @@ TEST_F(RawPeer, MemoryThatCouldFaultTheReaderOrDataNotInItIsRefused) {
     }
 }
 
-// The memory, shared once, serves every later frame of the socket.
-TEST_F(RawPeer, SharedMemoryServesTheFramesAfterIt) {
+// The memory serves the frame it comes with, and again each later frame it comes with; the
+// receiver keeps none of it in between, so a frame that names memory sent before is refused.
+TEST_F(RawPeer, SharedMemoryServesTheFramesItComesWith) {
     connectPeer();
     const int memory = memoryOf(4 * kPage, kSeals);
     ASSERT_GE(memory, 0);
     const uint64_t before = binder_host::sharedDataFrameCount();
     EXPECT_TRUE(rootCall(sharedRootCall(kPage, 0, wire::kSharedDataAttached), memory));
+    EXPECT_TRUE(rootCall(sharedRootCall(2 * kPage, kPage + 12, wire::kSharedDataAttached), memory));
     close(memory);
-    EXPECT_TRUE(rootCall(sharedRootCall(2 * kPage, kPage + 12, wire::kSharedData), -1));
     EXPECT_EQ(binder_host::sharedDataFrameCount() - before, 2u);
     EXPECT_TRUE(binder_host::Connection_isOpen(victim));
+    const wire::WireHeader earlier = sharedRootCall(kPage, 0, wire::kSharedData);
+    ASSERT_TRUE(sendWithFds(channel, &earlier, sizeof earlier, nullptr, 0));
+    EXPECT_EQ(closedFor(), FrameError::kSharedDataPastMemory);
 }
 
 // What the receiver has read stays as it was, whatever the peer writes into its memory after.
@@ -302,17 +299,16 @@ TEST(SharedDataCopy, DataRewrittenAfterTheFrameIsReadIsNotSeen) {
     const int memory = memoryOf(2 * kPage, kSeals, &mapped);
     ASSERT_GE(memory, 0);
     std::memset(mapped, 0x11, 2 * kPage);
-    for (uint32_t place : {wire::kSharedDataAttached, wire::kSharedData}) {
-        wire::WireHeader header = sharedRootCall(kPage, 8, place);
-        ASSERT_TRUE(sendWithFds(ends[1], &header, sizeof header, &memory,
-                                place == wire::kSharedDataAttached ? 1 : 0));
+    for (int round = 0; round < 2; ++round) {
+        wire::WireHeader header = sharedRootCall(kPage, 8, wire::kSharedDataAttached);
+        ASSERT_TRUE(sendWithFds(ends[1], &header, sizeof header, &memory, 1));
         binder_host::RawFrame frame;
         ASSERT_EQ(receiver.receive(&frame, 1000), FrameError::kNone);
         const uint8_t was = mapped[8];
         std::memset(mapped, was + 1, 2 * kPage);  // the next frame's data, or a rewrite
         const auto& data = frame.parcel->data;
         ASSERT_EQ(data.size(), kPage);
-        EXPECT_EQ(std::count(data.begin(), data.end(), was), kPage) << place;
+        EXPECT_EQ(std::count(data.begin(), data.end(), was), kPage) << round;
     }
     munmap(mapped, 2 * kPage);
     close(memory);

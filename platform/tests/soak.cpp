@@ -1,10 +1,11 @@
 // Soak: well-behaved clients call a service for a while beside clients that misbehave in every
 // way the service must survive: peers that never read, read their replies late, flood one-way
-// calls, send half frames or garbage, share sparse memory for the service to read, and come and
-// go by the hundred; and beside clients that send legitimate bursts of one-way calls past the
-// service's one-way budget. Each well-behaved call must succeed, within a bound, with the right
-// answer; one-way calls must arrive in order, every call of a burst among them; a slow reader is
-// never cut off; when it is over the service's threads and descriptors must come back to where
+// calls, send half frames or garbage, share sparse memory for the service to read or leave large
+// frames short, and come and go by the hundred; and beside clients that send legitimate bursts of
+// one-way calls past the service's one-way budget. Each well-behaved call must succeed, within a
+// bound, with the right answer; one-way calls must arrive in order, every call of a burst among
+// them; a slow reader is never cut off; when it is over the service's threads and descriptors
+// must come back to where
 // they were.
 //
 // usage: platform_soak [seconds]   (3 by default)
@@ -277,6 +278,35 @@ void misbehave(Service& service, Clock::time_point until, int kind) {
                 for (int peer : peers) close(peer);
                 break;
             }
+            case 5: {  // sparse shared memory and frames of the largest size left short
+                const int main = service.rawPeer();
+                std::vector<int> channels;
+                std::vector<uint8_t> data(binder_host::kBinderBufferBytes - 8, 0);
+                for (int i = 0; i < 8; ++i) {
+                    const int channel = openRawChannel(main);
+                    channels.push_back(channel);
+                    WireHeader header = pingOfRoot();
+                    header.dataSize = static_cast<uint32_t>(binder_host::kBinderBufferBytes);
+                    if (i % 2 == 0) {
+                        // Data well within the process's buffer, which the others' calls share.
+                        header.dataSize = 128 * 1024;
+                        const int memory = memfd_create("soak", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+                        ftruncate(memory, binder_host::kBinderBufferBytes);
+                        fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+                        header.dataPlace = binder_host::wire::kSharedDataAttached;
+                        sendWithFds(channel, &header, sizeof header, &memory, 1);
+                        close(memory);
+                    } else {
+                        fcntl(channel, F_SETFL, O_NONBLOCK);
+                        send(channel, &header, sizeof header, MSG_NOSIGNAL);
+                        send(channel, data.data(), data.size(), MSG_NOSIGNAL);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                for (int channel : channels) close(channel);
+                close(main);
+                break;
+            }
             case 3: {  // pings on eight channels, and reads the replies only 1.5 s later
                 binder_host::Connection* served = nullptr;
                 const int main = service.rawPeer(&served);
@@ -345,7 +375,7 @@ int main(int argc, char** argv) {
         }
         threads.emplace_back([&] { orderedOneway(service, until, &sent); });
         threads.emplace_back([&] { onewayBursts(service, until); });
-        for (int kind = 0; kind < 5; ++kind) {
+        for (int kind = 0; kind < 6; ++kind) {
             threads.emplace_back([&, kind] { misbehave(service, until, kind); });
         }
         for (auto& thread : threads) thread.join();
@@ -362,6 +392,9 @@ int main(int argc, char** argv) {
                      entriesOf("/proc/self/fd"));
         std::system("ls -l /proc/$PPID/fd >&2");
         fail("descriptors stayed open");
+    }
+    if (!eventually([] { return binder_host::peerPinnedBytes() == 0; })) {
+        fail("peers' frames still pin memory");
     }
     if (!eventually([&] { return entriesOf("/proc/self/task") <= threadsBefore; })) {
         std::fprintf(stderr, "soak: %zu threads before, %zu after\n", threadsBefore,

@@ -158,4 +158,17 @@ RemotePair::~RemotePair() {
     AIBinder_decStrong(local);
 }
 
+bool readRawReply(int channel, int timeoutMs) {
+    pollfd ready{channel, POLLIN, 0};
+    if (timeoutMs >= 0 && poll(&ready, 1, timeoutMs) != 1) return false;
+    binder_host::wire::WireHeader reply{};
+    if (recv(channel, &reply, sizeof reply, MSG_WAITALL) != sizeof reply) return false;
+    std::vector<uint8_t> rest(reply.dataSize +
+                              reply.objectCount * sizeof(binder_host::wire::WireObject) +
+                              reply.descriptorBytes);
+    return reply.type == binder_host::wire::kReply &&
+           recv(channel, rest.data(), rest.size(), MSG_WAITALL) ==
+                   static_cast<ssize_t>(rest.size());
+}
+
 }  // namespace testing_binders

@@ -84,4 +84,8 @@ size_t entriesOf(const char* dir);
 using raw_peer::openRawChannel;
 using raw_peer::sendWithFds;
 
+// Reads a whole reply frame off a channel the test speaks raw, waiting at most timeoutMs for it
+// to start (< 0: for as long as it takes); false for anything else or nothing in time.
+bool readRawReply(int channel, int timeoutMs = -1);
+
 }  // namespace testing_binders

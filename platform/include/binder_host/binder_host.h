@@ -85,6 +85,7 @@ enum class FrameError : uint32_t {
     kBadSharedMemory,          // shared memory not sealed against shrinking and growing, or too big
     kSharedDataPastMemory,     // shared data past the end of its memory, or with no memory shared
     kOrderTooFarAhead,  // a frame numbered far past the first missing one, or too many waiting
+    kPastPeerMemory,    // a frame larger than all the memory one peer's frames may pin here
 };
 
 namespace detail {
@@ -155,6 +156,8 @@ constexpr FrameErrorFacts frameErrorFacts(FrameError error) {
             return {"SharedDataPastMemory", true};
         case FrameError::kOrderTooFarAhead:
             return {"OrderTooFarAhead", true};
+        case FrameError::kPastPeerMemory:
+            return {"PastPeerMemory", true};
     }
     return {nullptr, false};
 }
@@ -184,6 +187,9 @@ void setSharedDataThreshold(size_t bytes);
 size_t sharedDataThreshold();
 // Frames received so far whose data came in shared memory.
 uint64_t sharedDataFrameCount();
+// Bytes that peers' frames being received pin in this process now, all peers together (each
+// peer's are bounded by one binder buffer).
+size_t peerPinnedBytes();
 
 // How long a binder thread that served a call stays with that caller's channel for its next
 // call (250 ms). It leaves sooner when the pool has no other thread left to serve the rest.
