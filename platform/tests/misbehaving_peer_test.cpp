@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "context.h"
+#include "frame_channel.h"
 #include "frame_format.h"
 #include "object_table.h"
 #include "output_pump.h"
@@ -548,13 +549,16 @@ TEST(MisbehavingPeers, LargeCallsLeaveNothingOnceIdle) {
     const auto quiet = Clock::now();
     const bool returned = eventually([&] { return held() < before + kBound; });
     const auto took = Clock::now() - quiet;
+    // Two looks later, all that was kept has gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * binder_host::kIdleMemoryMs));
     const size_t idle = held() - std::min(held(), before);
     std::printf(
             "%d connections after one %zu KiB call each: %zu KiB more held right after, "
-            "%zu KiB once idle (%lld ms)\n",
-            kConnections, kPayload / 1024, busy / 1024, idle / 1024,
+            "under %zu KiB after %lld ms, %zu KiB once idle\n",
+            kConnections, kPayload / 1024, busy / 1024, kBound / 1024,
             static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+            idle / 1024);
     EXPECT_TRUE(returned);
     EXPECT_LT(idle, kBound);
     // And the connections still serve large calls.
