@@ -442,9 +442,9 @@ bool parseValue(ArgType type, const std::string& text, Value* value, std::string
     return parsed;
 }
 
-bool readArgumentText(const std::string& spec, bool stdinFree, std::string* text,
+bool readArgumentText(const std::string& given, bool stdinFree, std::string* text,
                       std::string* error) {
-    if (spec == "@-") {
+    if (given == "@-") {
         if (!stdinFree) {
             *error = "@- reads standard input, which holds the script here";
             return false;
@@ -458,8 +458,8 @@ bool readArgumentText(const std::string& spec, bool stdinFree, std::string* text
         *text = std::move(content);
         return true;
     }
-    if (!spec.empty() && spec[0] == '@') return readFile(spec.substr(1), text, error);
-    *text = spec;
+    if (!given.empty() && given[0] == '@') return readFile(given.substr(1), text, error);
+    *text = given;
     return true;
 }
 

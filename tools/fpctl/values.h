@@ -60,7 +60,7 @@ bool parseValue(ArgType type, const std::string& text, Value* value, std::string
 
 // The text an argument names: "@-" standard input (unless stdinFree is false: a script is on
 // it), "@path" the file's content, anything else itself.
-bool readArgumentText(const std::string& spec, bool stdinFree, std::string* text,
+bool readArgumentText(const std::string& given, bool stdinFree, std::string* text,
                       std::string* error);
 
 // Reads the JSON form of a value of type (json_mapping.h); path names it in errors.
