@@ -23,7 +23,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "context.h"
+#include "poller.h"
 #include "recording.h"
 #include "trace.h"
 
@@ -172,8 +172,8 @@ class PeerMemory : public PinBudget {
 
     // Read again by a looper, the socket still held: what it read ahead may be all there is.
     static void resume(Waiter waiter) {
-        Context* context = waiter.connection->context;
-        context->handOff({std::move(waiter.connection), waiter.channel, ReceivedFrame()});
+        Poller* poller = waiter.connection->poller;
+        poller->handOff(std::move(waiter.connection), waiter.channel, ReceivedFrame());
     }
 
     // False when bytes came back since generation: the socket is to be read again at once.
@@ -331,7 +331,7 @@ Channel* Connection::leaseChannel() {
                     break;
                 }
             }
-            if (leased != nullptr || ownSlots_ < std::max<uint32_t>(1, context->maxThreads())) {
+            if (leased != nullptr || ownSlots_ < std::max<uint32_t>(1, poller->maxThreads())) {
                 break;
             }
             leaseFreed_.wait(mutex_);
@@ -394,8 +394,8 @@ Channel* Connection::nestedChannel() const {
 
 // ---- sending ----
 
-Connection::Connection(Context* context, int fd, CallerIdentity peer)
-    : context(context),
+Connection::Connection(Poller* poller, int fd, CallerIdentity peer)
+    : poller(poller),
       id(gNextConnectionId.fetch_add(1)),
       peer(peer),
       budgetKey(peer.pid == getpid() ? (uint64_t{1} << 63) | id : static_cast<uint64_t>(peer.pid)),
@@ -422,7 +422,7 @@ bool Connection::countAsPeer() {
         quietSince_ = std::chrono::steady_clock::now();
     }
     closesWhenIdle_.store(true);
-    context->watchIdle();
+    poller->watchIdle();
     return true;
 }
 
@@ -562,8 +562,8 @@ FrameError Connection::readFrame(Channel& channel, ReceivedFrame* frame, int tim
         if (frame->isOneway()) return FrameError::kNone;  // counted in the one-way budget
         // A two-way call that does not fit beside the others fails as it would on a device.
         const size_t bytes = header.dataSize;
-        const size_t before = context->bufferInUse.fetch_add(bytes, std::memory_order_relaxed);
-        frame->buffer = BufferShare(&context->bufferInUse, bytes);
+        const size_t before = poller->bufferInUse.fetch_add(bytes, std::memory_order_relaxed);
+        frame->buffer = BufferShare(&poller->bufferInUse, bytes);
         frame->overBuffer = before + bytes > kBinderBufferBytes;
     }
     return FrameError::kNone;
@@ -693,7 +693,7 @@ void Connection::runOneway(ReceivedFrame frame) {
             onewayFrames_ -= std::min<size_t>(1, onewayFrames_);
             if (mainPaused_ && open_ && !overOnewayBudget(true)) {
                 mainPaused_ = false;
-                context->rearm(*main_);  // under the lock: see close()
+                poller->rearm(*main_);  // under the lock: see close()
             }
             auto it = oneway_.find(handle);
             if (it != oneway_.end() && !it->second.pending.empty()) {
@@ -729,7 +729,7 @@ FrameError Connection::adoptChannel(ReceivedFrame& frame) {
         }
         peers_.push_back(std::move(channel));
     }
-    context->arm(*adopted);
+    poller->arm(*adopted);
     return FrameError::kNone;
 }
 
@@ -781,10 +781,10 @@ void Connection::finishServing(Channel& channel, FrameError error) {
     if (channel.kind != ChannelKind::kMain) {
         if (failed) {
             channel.socket.discardPartial();
-            context->letGo(channel);
+            poller->letGo(channel);
             close(error);
         } else {
-            context->rearm(channel);
+            poller->rearm(channel);
         }
         return;
     }
@@ -797,7 +797,7 @@ void Connection::finishServing(Channel& channel, FrameError error) {
         if (open_) {
             // Paused, the socket stays held until the one-way calls drain (see runOneway).
             mainPaused_ = overOnewayBudget(false);
-            if (!mainPaused_) context->rearm(channel);
+            if (!mainPaused_) poller->rearm(channel);
             return;
         }
     }
@@ -855,7 +855,7 @@ void Connection::serveMain(Channel& channel, bool handOff) {
         bool held = keep;
         for (auto& frame : runnable) {
             if (handOff) {
-                context->handOff({shared_from_this(), nullptr, std::move(frame)});
+                poller->handOff(shared_from_this(), nullptr, std::move(frame));
                 continue;
             }
             if (held && runsLong()) {
@@ -890,9 +890,9 @@ FrameError Connection::readPeerCall(Channel& channel, ReceivedFrame* frame) {
 // that the calls nested in it come back to it. A caller that calls again finds the looper still
 // there, which costs less than giving the channel back to the poller and taking it again.
 void Connection::servePeer(Channel& channel, ReceivedFrame* first) {
-    const bool lingers = context->beginLinger();
+    const bool lingers = poller->beginLinger();
     auto more = [&] {
-        return channel.socket.hasBuffered() || (lingers && context->awaitNextCall(channel.socket));
+        return channel.socket.hasBuffered() || (lingers && poller->awaitNextCall(channel.socket));
     };
     FrameError error = FrameError::kNone;
     bool next = true;
@@ -907,7 +907,7 @@ void Connection::servePeer(Channel& channel, ReceivedFrame* first) {
         serveTwoWay(std::move(frame), channel);
         next = more();
     }
-    if (lingers) context->endLinger();
+    if (lingers) poller->endLinger();
     finishServing(channel, error);
 }
 
@@ -933,7 +933,7 @@ void Connection::servePlatformCalls(Channel& channel) {
         error = readPeerCall(channel, &frame);
         if (error != FrameError::kNone) break;
         if (!isPlatformCall(frame)) {
-            context->handOff({shared_from_this(), &channel, std::move(frame)});
+            poller->handOff(shared_from_this(), &channel, std::move(frame));
             return;
         }
         serveTwoWay(std::move(frame), channel);
@@ -942,7 +942,7 @@ void Connection::servePlatformCalls(Channel& channel) {
 }
 
 void Connection::serveReady(Channel& channel) {
-    const bool reserve = context->onReserve();
+    const bool reserve = poller->onReserve();
     if (channel.kind == ChannelKind::kMain) {
         serveMain(channel, reserve);
     } else if (reserve) {
@@ -1001,7 +1001,7 @@ void Connection::releaseIdleMemory() {
     if (!open_) return;
     auto release = [&](Channel& channel) {
         // What it sends from, at least, when a reader holds it.
-        if (!context->whileUnread(channel, [&] { channel.socket.releaseIdleMemory(true); })) {
+        if (!channel.whileUnread([&] { channel.socket.releaseIdleMemory(true); })) {
             channel.socket.releaseIdleMemory(false);
         }
     };
@@ -1073,14 +1073,14 @@ void Connection::finishClosing() {
         if (takeMainFrame(std::move(frame), &runnable) != FrameError::kNone) break;
     }
     main_->socket.discardPartial();
-    context->letGo(*main_);
+    poller->letGo(*main_);
     for (auto& frame : runnable) runOneway(std::move(frame));
     ObjectTable::Released released = objects.close();
     for (const StrongRef& binder : released.dying) {
         notifyDeath(static_cast<RemoteBinder*>(binder.get()));
     }
     released = {};
-    context->dropIfForgotten(this);
+    poller->dropIfForgotten(this);
 }
 
 binder_status_t transactRemote(RemoteBinder* binder, transaction_code_t code, AParcel* in,

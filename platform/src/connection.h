@@ -29,8 +29,8 @@
 
 namespace binder_host {
 
-struct Context;
 class PeerMemory;
+class Poller;
 
 // A connection a service's listener accepted is closed once it has held no references either
 // way and carried no call for this long: a client that holds nothing of the service costs it
@@ -68,6 +68,17 @@ struct Channel {
     ArmState armState GUARDED_BY(armMutex) = ArmState::kIdle;
     bool registered GUARDED_BY(armMutex) = false;
     std::shared_ptr<Connection> hold GUARDED_BY(armMutex);
+
+    // Runs f on an armed channel, which no reader holds, so that f may touch the reader's
+    // state: a looper that takes its event meanwhile waits for the lock. False for a channel held
+    // or idle, which is left alone.
+    template <class F>
+    bool whileUnread(F f) EXCLUDES(armMutex) {
+        MutexLock lock(armMutex);
+        if (armState != ArmState::kArmed) return false;
+        f();
+        return true;
+    }
 };
 
 // The part of a context's binder buffer that a received transaction holds until it is served,
@@ -104,7 +115,7 @@ struct ReceivedFrame {
 
 struct Connection : std::enable_shared_from_this<Connection> {
   public:
-    Connection(Context* context, int fd, CallerIdentity peer);
+    Connection(Poller* poller, int fd, CallerIdentity peer);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -148,7 +159,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // on those with no reader at the moment.
     void releaseIdleMemory() EXCLUDES(mutex_);
 
-    Context* const context;
+    Poller* const poller;
     const uint64_t id;
     const CallerIdentity peer;
     // Who the peer is for its share of this side's threads: its process, or, for another
@@ -199,7 +210,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
     const std::unique_ptr<Channel> main_;
 
-    Mutex mutex_;
+    // Taken before any of its channels' armMutex (rearming the main socket when its one-way
+    // calls resume, looking for a held channel), never after.
+    Mutex mutex_ ACQUIRED_BEFORE(Channel::armMutex);
     bool open_ GUARDED_BY(mutex_) = true;
     bool forgotten_ GUARDED_BY(mutex_) = false;
     bool finished_ GUARDED_BY(mutex_) = false;

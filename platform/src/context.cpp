@@ -111,7 +111,7 @@ void drain(int eventFd) {
 
 // A looper's part in a recall by signal; the context keeps those that linger.
 struct Context::Lingerer {
-    Mutex mutex;
+    Mutex mutex ACQUIRED_AFTER(Context::mutex_);  // a recall takes it under the context's
     pthread_t thread = pthread_self();
     bool listed = false;  // only its own thread reads and writes it
     bool recalled GUARDED_BY(mutex) = false;
@@ -352,10 +352,11 @@ bool Context::onReserve() const {
     return tReserveOf == this;
 }
 
-void Context::handOff(HandedOff work) {
+void Context::handOff(std::shared_ptr<Connection> connection, Channel* channel,
+                      ReceivedFrame frame) {
     {
         MutexLock lock(mutex_);
-        handedOff_.push_back(std::move(work));
+        handedOff_.push_back({std::move(connection), channel, std::move(frame)});
     }
     makeReadable(handOffFd_);
 }
@@ -791,7 +792,7 @@ void Connection_close(Connection* connection) {
 }
 
 void Connection_forget(Connection* connection) {
-    connection->context->forget(connection);
+    connection->poller->forget(connection);
 }
 
 bool Connection_isOpen(const Connection* connection) {

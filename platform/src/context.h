@@ -15,8 +15,6 @@
 
 #include <sys/epoll.h>
 
-#include <sys/epoll.h>
-
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -27,14 +25,13 @@
 
 #include "connection.h"
 #include "mutex.h"
+#include "poller.h"
 
 namespace binder_host {
 
-struct Context {
+struct Context final : public Poller {
     Context(uint32_t maxThreads, bool serving);
     ~Context();
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
 
     void add(const std::shared_ptr<Connection>& connection) EXCLUDES(mutex_);
     // Starts serving and the pool's first thread, even at a maximum of 0 (as a device does);
@@ -45,28 +42,16 @@ struct Context {
     void joinPool() EXCLUDES(mutex_);
     // Bounds the threads the pool starts from now on; ends none.
     void setMaxThreads(uint32_t maxThreads) { maxThreads_.store(maxThreads); }
-    uint32_t maxThreads() const { return maxThreads_.load(std::memory_order_relaxed); }
+    uint32_t maxThreads() const override { return maxThreads_.load(std::memory_order_relaxed); }
     bool poolStarted() const { return poolStarted_.load(); }
     // An event loop's thread serves instead of a looper: the descriptor is readable while a
     // transaction waits, and serveWaiting serves what waits on the calling thread.
     int beginPolling() EXCLUDES(mutex_);
     void serveWaiting() EXCLUDES(mutex_);
 
-    // A channel the loopers read, armed for the first time (a no-op until the pool starts).
-    void arm(Channel& channel);
-    // The channel's holder gives it back to the poller, or lets it go for good.
-    void rearm(Channel& channel);
-    void letGo(Channel& channel);
-    // Runs f on an armed channel, which no reader holds, so that f may touch the reader's
-    // state: a looper that takes its event meanwhile waits for the lock. False for a channel held
-    // or idle, which is left alone.
-    template <class F>
-    bool whileUnread(Channel& channel, F f) {
-        MutexLock lock(channel.armMutex);
-        if (channel.armState != Channel::ArmState::kArmed) return false;
-        f();
-        return true;
-    }
+    void arm(Channel& channel) override;
+    void rearm(Channel& channel) override;
+    void letGo(Channel& channel) override;
 
     // After serving a call on a peer's channel a looper may stay with the channel for its
     // caller's next call, blocked in the channel's receive itself, so that a steady call costs
@@ -74,34 +59,30 @@ struct Context {
     // looper watches the poller; one that takes an event and leaves nobody watching at the
     // pool's bound recalls them all, with a signal that cuts their receives short (or, where the
     // process owns that signal itself, through a descriptor they poll beside the channel).
-    bool beginLinger() EXCLUDES(mutex_);
-    // Whether the channel has more to read before a recall or the linger's end.
-    bool awaitNextCall(FrameChannel& socket);
-    void endLinger() EXCLUDES(mutex_);
+    bool beginLinger() override EXCLUDES(mutex_);
+    bool awaitNextCall(FrameChannel& socket) override;
+    void endLinger() override EXCLUDES(mutex_);
     struct Lingerer;  // a looper's part in a recall by signal
 
-    // Work the reserve read and leaves to a looper: a two-way call on channel, which stays held
-    // until it is served (a channel with no frame yet read: what comes on it), or (channel null)
-    // a one-way call ready to run.
+    // What the reserve read and left to a looper (see Poller::handOff).
     struct HandedOff {
         std::shared_ptr<Connection> connection;
         Channel* channel = nullptr;
         ReceivedFrame frame;
     };
-    void handOff(HandedOff work) EXCLUDES(mutex_);
+    void handOff(std::shared_ptr<Connection> connection, Channel* channel,
+                 ReceivedFrame frame) override EXCLUDES(mutex_);
     // Whether the calling thread is this context's reserve.
-    bool onReserve() const;
+    bool onReserve() const override;
 
     // A connection that closes once idle is there: the context looks at such connections every
     // quarter of the idle timeout, on whichever thread takes the timer's event.
-    void watchIdle() EXCLUDES(mutex_);
+    void watchIdle() override EXCLUDES(mutex_);
 
-    void forget(Connection* connection) EXCLUDES(mutex_);
-    void dropIfForgotten(Connection* connection) EXCLUDES(mutex_);
+    void forget(Connection* connection) override EXCLUDES(mutex_);
+    void dropIfForgotten(Connection* connection) override EXCLUDES(mutex_);
     // In a forked child: the sockets go without a word to the parent's peers.
     void abandonInChild() NO_THREAD_SAFETY_ANALYSIS;
-
-    std::atomic<size_t> bufferInUse{0};  // bytes of received transactions not yet served
 
   private:
     void armLocked(Channel& channel) REQUIRES(channel.armMutex);
