@@ -1,5 +1,6 @@
-// Binder objects of the host platform: classes, local and remote binders, references, local
-// transactions and death recipients.
+// Binder objects of the host platform: local and remote binders, their classes and references,
+// the calling identity and death recipients. Transactions are built and served in
+// transaction.cpp and sent in client_calls.cpp, above the parcels and the transport.
 
 #include <android/binder_ibinder.h>
 #include <android/binder_shell.h>
@@ -16,27 +17,11 @@
 
 #include "binder_internal.h"
 #include "mutex.h"
-#include "output_pump.h"
 #include "recording.h"
 
 using binder_host::CallerScope;
-using binder_host::OutputPump;
 
 namespace {
-
-// Token words ahead of the descriptor, as a device writes them.
-constexpr int32_t kStrictModeHeader = static_cast<int32_t>(0x80000000u);
-constexpr int32_t kWorkSourceUnset = -1;
-constexpr int32_t kVendorHeader = 0x564e4452;  // 'VNDR'
-constexpr int32_t kSystemHeader = 0x53595354;  // 'SYST'
-// Reserved past the token in a new request, enough for the arguments of most calls.
-constexpr size_t kArgumentRoom = 64;
-
-std::vector<uint8_t> utf16TokenOf(const std::string& text) {
-    AParcel scratch;
-    AParcel_writeString(&scratch, text.data(), static_cast<int32_t>(text.size()));
-    return {scratch.data.data(), scratch.data.data() + scratch.data.size()};
-}
 
 thread_local CallerScope* tCaller = nullptr;
 
@@ -104,17 +89,6 @@ AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder) {
 
 // ---- classes and binders ----
 
-AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
-                                      AIBinder_Class_onCreate onCreate,
-                                      AIBinder_Class_onDestroy onDestroy,
-                                      AIBinder_Class_onTransact onTransact) {
-    if (interfaceDescriptor == nullptr || onTransact == nullptr) return nullptr;
-    // Classes live as long as the process, as on a device.
-    auto* cls = new AIBinder_Class{interfaceDescriptor, utf16TokenOf(interfaceDescriptor), onCreate,
-                                   onDestroy, onTransact};
-    return cls;
-}
-
 void AIBinder_Class_setOnDump(AIBinder_Class* clazz, AIBinder_onDump onDump) {
     if (clazz != nullptr) clazz->onDump = onDump;
 }
@@ -173,200 +147,6 @@ void AIBinder_markVintfStability(AIBinder* binder) {
 
 bool binder_host::isVintfStable(const AIBinder* binder) {
     return binder != nullptr && binder->vintf.load(std::memory_order_relaxed);
-}
-
-// ---- transactions ----
-
-binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
-    if (binder == nullptr || in == nullptr) return STATUS_UNEXPECTED_NULL;
-    const AIBinder_Class* cls = binder->clazz.load(std::memory_order_acquire);
-    if (cls == nullptr) return STATUS_INVALID_OPERATION;
-    binder_host::ParcelPtr parcel(AParcel_create());
-    if (parcel == nullptr) return STATUS_NO_MEMORY;
-    const int32_t words[] = {kStrictModeHeader, kWorkSourceUnset,
-                             binder->vintf.load(std::memory_order_relaxed) || binder->isRemote()
-                                     ? kVendorHeader
-                                     : kSystemHeader};
-    const std::vector<uint8_t>& descriptor = cls->tokenDescriptor;
-    const size_t tokenSize = sizeof words + descriptor.size();
-    try {
-        parcel->data.reserve(tokenSize + kArgumentRoom);
-    } catch (const std::bad_alloc&) {
-        return STATUS_NO_MEMORY;
-    }
-    parcel->data.resize(tokenSize);  // within the block reserved
-    std::memcpy(parcel->data.data(), words, sizeof words);
-    std::memcpy(parcel->data.data() + sizeof words, descriptor.data(), descriptor.size());
-    parcel->pos = tokenSize;
-    *in = parcel.release();
-    return STATUS_OK;
-}
-
-namespace {
-
-// Positions the request after a valid interface token for cls, or refuses it.
-binder_status_t enforceInterface(const AParcel* in, const AIBinder_Class* cls) {
-    constexpr size_t kWords = 3 * sizeof(int32_t);
-    const size_t start = in->pos;
-    const size_t end = start + kWords + cls->tokenDescriptor.size();
-    if (end > in->data.size()) return STATUS_BAD_TYPE;
-    int32_t partition;
-    std::memcpy(&partition, in->data.data() + start + 2 * sizeof(int32_t), sizeof partition);
-    if (partition != kVendorHeader && partition != kSystemHeader) return STATUS_BAD_TYPE;
-    if (std::memcmp(in->data.data() + start + kWords, cls->tokenDescriptor.data(),
-                    cls->tokenDescriptor.size()) != 0) {
-        return STATUS_BAD_TYPE;
-    }
-    for (const auto& object : in->objects) {
-        if (object.offset >= start && object.offset < end) return STATUS_BAD_TYPE;
-    }
-    in->pos = end;
-    return STATUS_OK;
-}
-
-// Reads the argument strings of a dump or shell request.
-binder_status_t readArgs(const AParcel* in, std::vector<std::string>* args,
-                         std::vector<const char*>* argv) {
-    int32_t count = 0;
-    if (binder_status_t status = AParcel_readInt32(in, &count); status != STATUS_OK) {
-        return status;
-    }
-    if (count < 0 || count > AParcel_getDataSize(in) / 4) {
-        return STATUS_BAD_VALUE;
-    }
-    args->resize(static_cast<size_t>(count));
-    for (auto& arg : *args) {
-        binder_status_t status =
-                AParcel_readString(in, &arg, [](void* data, int32_t length, char** buffer) {
-                    if (length <= 0) return false;
-                    auto* text = static_cast<std::string*>(data);
-                    text->resize(static_cast<size_t>(length - 1));
-                    *buffer = text->data();
-                    return true;
-                });
-        if (status != STATUS_OK) return status;
-    }
-    argv->clear();
-    for (const auto& arg : *args) argv->push_back(arg.c_str());
-    return STATUS_OK;
-}
-
-binder_status_t writeArgs(AParcel* parcel, const char** args, uint32_t count) {
-    if (count > 0 && args == nullptr) return STATUS_UNEXPECTED_NULL;
-    binder_status_t status = AParcel_writeInt32(parcel, static_cast<int32_t>(count));
-    for (uint32_t i = 0; i < count && status == STATUS_OK; ++i) {
-        if (args[i] == nullptr) return STATUS_UNEXPECTED_NULL;
-        status = AParcel_writeString(parcel, args[i], static_cast<int32_t>(std::strlen(args[i])));
-    }
-    return status;
-}
-
-}  // namespace
-
-binder_status_t binder_host::transactLocal(LocalBinder* binder, transaction_code_t code,
-                                           const AParcel* in, AParcel* reply, binder_flags_t,
-                                           const int* fds, size_t fdCount) {
-    const AIBinder_Class* cls = binder->clazz.load(std::memory_order_relaxed);
-    if (code >= FIRST_CALL_TRANSACTION && code <= LAST_CALL_TRANSACTION) {
-        if (binder_status_t status = enforceInterface(in, cls); status != STATUS_OK) {
-            return status;
-        }
-        return cls->onTransact(binder, code, in, reply);
-    }
-    switch (code) {
-        case kPingTransaction:
-            return STATUS_OK;
-        case kDumpTransaction:
-        case kShellTransaction: {
-            const size_t needed = code == kDumpTransaction ? 1 : 3;
-            if (fdCount != needed) return STATUS_BAD_VALUE;
-            std::vector<std::string> args;
-            std::vector<const char*> argv;
-            if (binder_status_t status = readArgs(in, &args, &argv); status != STATUS_OK) {
-                return status;
-            }
-            if (code == kDumpTransaction) {
-                if (cls->onDump == nullptr) return STATUS_OK;
-                OutputPump out(fds[0]);
-                return cls->onDump(binder, out.fd(), argv.data(),
-                                   static_cast<uint32_t>(argv.size()));
-            }
-            if (cls->handleShellCommand == nullptr) return STATUS_OK;
-            OutputPump out(fds[1]);
-            OutputPump err(fds[2]);
-            return cls->handleShellCommand(binder, fds[0], out.fd(), err.fd(), argv.data(),
-                                           static_cast<uint32_t>(argv.size()));
-        }
-        default:
-            // Outside the interface range only the platform's own codes mean anything.
-            return STATUS_UNKNOWN_TRANSACTION;
-    }
-}
-
-binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, AParcel** in,
-                                  AParcel** out, binder_flags_t flags) {
-    if (in == nullptr) return STATUS_UNEXPECTED_NULL;
-    binder_host::ParcelPtr request(std::exchange(*in, nullptr));
-    if (binder == nullptr || request == nullptr || out == nullptr) return STATUS_UNEXPECTED_NULL;
-    if (binder->isRemote()) {
-        return binder_host::transactRemote(static_cast<RemoteBinder*>(binder), code, request.get(),
-                                           out, flags);
-    }
-    binder_host::ParcelPtr reply(AParcel_create());
-    if (reply == nullptr) return STATUS_NO_MEMORY;
-    request->pos = 0;
-    binder_status_t status = binder_host::transactLocal(
-            static_cast<LocalBinder*>(binder), code, request.get(), reply.get(), flags, nullptr, 0);
-    if (status == STATUS_OK) {
-        reply->pos = 0;
-        *out = reply.release();
-    }
-    return status;
-}
-
-binder_status_t AIBinder_ping(AIBinder* binder) {
-    if (binder == nullptr) return STATUS_UNEXPECTED_NULL;
-    if (!binder->isRemote()) return STATUS_OK;
-    AParcel request;
-    AParcel* reply = nullptr;
-    binder_status_t status = binder_host::transactRemote(
-            static_cast<RemoteBinder*>(binder), binder_host::kPingTransaction, &request, &reply, 0);
-    AParcel_delete(reply);
-    return status;
-}
-
-namespace {
-
-binder_status_t sendFdRequest(AIBinder* binder, transaction_code_t code, const int* fds,
-                              size_t fdCount, const char** args, uint32_t count) {
-    if (binder == nullptr) return STATUS_UNEXPECTED_NULL;
-    AParcel request;
-    if (binder_status_t status = writeArgs(&request, args, count); status != STATUS_OK) {
-        return status;
-    }
-    request.pos = 0;
-    if (!binder->isRemote()) {
-        AParcel reply;
-        return binder_host::transactLocal(static_cast<LocalBinder*>(binder), code, &request, &reply,
-                                          0, fds, fdCount);
-    }
-    AParcel* reply = nullptr;
-    binder_status_t status = binder_host::transactRemote(static_cast<RemoteBinder*>(binder), code,
-                                                         &request, &reply, 0, fds, fdCount);
-    AParcel_delete(reply);
-    return status;
-}
-
-}  // namespace
-
-binder_status_t AIBinder_dump(AIBinder* binder, int fd, const char** args, uint32_t numArgs) {
-    return sendFdRequest(binder, binder_host::kDumpTransaction, &fd, 1, args, numArgs);
-}
-
-binder_status_t binder_host::shellCommand(AIBinder* binder, int in, int out, int err,
-                                          const char** argv, uint32_t argc) {
-    const int fds[] = {in, out, err};
-    return sendFdRequest(binder, kShellTransaction, fds, 3, argv, argc);
 }
 
 // ---- calling identity ----

@@ -89,6 +89,9 @@ struct CallerIdentity {
 binder_status_t transactLocal(LocalBinder* binder, transaction_code_t code, const AParcel* in,
                               AParcel* reply, binder_flags_t flags, const int* fds, size_t fdCount);
 
+// The arguments of a dump or shell request.
+binder_status_t writeArgs(AParcel* parcel, const char** args, uint32_t count);
+
 // The remote half of AIBinder_transact, AIBinder_ping, AIBinder_dump and shellCommand.
 binder_status_t transactRemote(RemoteBinder* binder, transaction_code_t code, AParcel* in,
                                AParcel** reply, binder_flags_t flags, const int* fds = nullptr,
