@@ -20,9 +20,10 @@ struct Channel;
 
 struct AIBinder_Class {
     std::string descriptor;
-    // The descriptor as the interface token carries it (UTF-16LE, as AParcel_writeString lays it
-    // out), so the receiving side checks a token with one comparison.
-    std::vector<uint8_t> tokenDescriptor;
+    // The interface token a request for this class starts with, as a vendor binder's request
+    // carries it: the header words, then the descriptor as AParcel_writeString lays it out. A
+    // request is started with one copy, and the receiving side checks it with one comparison.
+    std::vector<uint8_t> token;
     AIBinder_Class_onCreate onCreate;
     AIBinder_Class_onDestroy onDestroy;
     AIBinder_Class_onTransact onTransact;

@@ -378,6 +378,10 @@ constexpr size_t kCachedLargeBytes = 2 * binder_host::kBinderBufferBytes;
 struct ParcelCache {
     AParcel* parcels[kCachedParcels];
     size_t count;
+    // How many parcels AParcel_delete may keep without looking further: kCachedParcels once the
+    // thread has its closer, 0 before that and once the closer has run, so that one comparison
+    // on the path of every call covers all three states.
+    size_t fastLimit;
     size_t smallBytes;  // capacity of the small ones cached
     bool holdsLarge;
     bool used;     // since the last releaseIdleParcels
@@ -390,6 +394,7 @@ thread_local ParcelCache tParcels{};
 struct ParcelCacheCloser {
     ~ParcelCacheCloser() {
         tParcels.closed = true;
+        tParcels.fastLimit = 0;
         while (tParcels.count > 0) delete tParcels.parcels[--tParcels.count];
     }
 };
@@ -420,10 +425,16 @@ AParcel* AParcel_create() {
     return parcel;
 }
 
-// Cleared and kept for the thread's next parcel, or freed when the cache is full or the parcel
-// holds more bytes than are worth keeping.
-void AParcel_delete(AParcel* parcel) {
-    if (parcel == nullptr) return;
+namespace {
+
+__attribute__((noinline)) void releaseObjects(AParcel* parcel) {
+    releaseBinders(parcel->objects);
+    parcel->objects.clear();
+}
+
+// AParcel_delete for a parcel that holds a large block, or a cache that is full, closed or has
+// no closer yet.
+__attribute__((noinline)) void deleteSlowly(AParcel* parcel) {
     ParcelCache& cache = tParcels;
     const size_t capacity = parcel->data.capacity();
     const bool large = capacity > kCachedBytes;
@@ -438,6 +449,7 @@ void AParcel_delete(AParcel* parcel) {
     if (!cache.closing) {
         (void)&tParcelCloser;
         cache.closing = true;
+        cache.fastLimit = kCachedParcels;
     }
     clearParcel(parcel);
     if (large) {
@@ -446,6 +458,28 @@ void AParcel_delete(AParcel* parcel) {
         cache.smallBytes += capacity;
     }
     cache.parcels[cache.count++] = parcel;
+}
+
+}  // namespace
+
+// Cleared and kept for the thread's next parcel, or freed when the cache is full or the parcel
+// holds more bytes than are worth keeping. A small parcel, what nearly every call deletes, is
+// kept inline. Releasing a binder may run its owner's code, which may use parcels of this thread
+// too, so that is done before the cache is looked at.
+void AParcel_delete(AParcel* parcel) {
+    if (parcel == nullptr) return;
+    if (!parcel->objects.empty()) releaseObjects(parcel);
+    ParcelCache& cache = tParcels;
+    const size_t capacity = parcel->data.capacity();
+    if (cache.count < cache.fastLimit && capacity <= kCachedBytes &&
+        cache.smallBytes + capacity <= kCachedSmallBytes) {
+        parcel->data.clear();
+        parcel->pos = 0;
+        cache.smallBytes += capacity;
+        cache.parcels[cache.count++] = parcel;
+        return;
+    }
+    deleteSlowly(parcel);
 }
 
 bool binder_host::adoptKeptBlock(AParcel* parcel, size_t capacity) {
@@ -893,24 +927,21 @@ binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status
     return result;
 }
 
-binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status) {
-    const size_t start = parcel->pos;
-    binder_exception_t exception = EX_NONE;
-    binder_status_t result = readValue(parcel, &exception);
-    // Most replies are OK: that header is the one word, and its status is never allocated.
-    if (result == STATUS_OK && exception == EX_NONE) {
-        *status = AStatus_newOk();
-        return STATUS_OK;
-    }
+namespace {
+
+// The rest of a header whose exception word, just read, is not EX_NONE; start is where the
+// header began, where a failed read leaves the position.
+__attribute__((noinline)) binder_status_t readFailureHeader(const AParcel* parcel, size_t start,
+                                                            binder_exception_t exception,
+                                                            AStatus** status) {
     std::string message;
     int32_t serviceSpecific = 0;
     // Only the local transport may report a transport failure.
-    if (result == STATUS_OK && exception == EX_TRANSACTION_FAILED) result = STATUS_BAD_VALUE;
-    if (result == STATUS_OK && exception != EX_NONE) {
-        result = AParcel_readString(parcel, &message, stdStringAllocator);
-        if (result == STATUS_OK && exception == EX_SERVICE_SPECIFIC) {
-            result = readValue(parcel, &serviceSpecific);
-        }
+    binder_status_t result = exception == EX_TRANSACTION_FAILED
+                                     ? STATUS_BAD_VALUE
+                                     : AParcel_readString(parcel, &message, stdStringAllocator);
+    if (result == STATUS_OK && exception == EX_SERVICE_SPECIFIC) {
+        result = readValue(parcel, &serviceSpecific);
     }
     if (result == STATUS_OK) {
         *status = binder_host::newStatus(exception, serviceSpecific, std::move(message));
@@ -918,4 +949,21 @@ binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status
     }
     if (result != STATUS_OK) parcel->pos = start;
     return result;
+}
+
+}  // namespace
+
+binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status) {
+    const size_t start = parcel->pos;
+    binder_exception_t exception = EX_NONE;
+    // A failed read leaves the position where it was.
+    if (binder_status_t result = readValue(parcel, &exception); result != STATUS_OK) {
+        return result;
+    }
+    // Most replies are OK: that header is the one word, and its status is never allocated.
+    if (exception == EX_NONE) {
+        *status = AStatus_newOk();
+        return STATUS_OK;
+    }
+    return readFailureHeader(parcel, start, exception, status);
 }
