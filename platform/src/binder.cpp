@@ -201,16 +201,24 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
         std::memcpy(at + kPartitionAt, &kSystemHeader, sizeof kSystemHeader);
     }
     parcel->pos = token.size();
+    parcel->tokenClass = cls;
+    parcel->tokenEnd = token.size();
     *in = parcel.release();
     return STATUS_OK;
 }
 
 namespace {
 
-// Positions the request after a valid interface token for cls, or refuses it.
+// Positions the request after a valid interface token for cls, or refuses it. A request that
+// prepareTransaction started for cls and nothing has written over since holds that token: it is
+// not compared again.
 binder_status_t enforceInterface(const AParcel* in, const AIBinder_Class* cls) {
     const std::vector<uint8_t>& token = cls->token;
     const size_t start = in->pos;
+    if (in->tokenClass == cls && start == 0) {
+        in->pos = in->tokenEnd;
+        return STATUS_OK;
+    }
     const size_t end = start + token.size();
     if (end > in->data.size()) return STATUS_BAD_TYPE;
     const uint8_t* at = in->data.data() + start;

@@ -70,8 +70,10 @@ void dropObjects(AParcel* parcel, size_t begin, size_t size) {
 
 // ---- writing ----
 
-// claim() for a write that needs the parcel to grow or lands on binder fields.
+// claim() for a write that needs the parcel to grow, lands on binder fields or on the interface
+// token.
 __attribute__((noinline)) uint8_t* claimSlowly(AParcel* parcel, uint64_t size) {
+    if (parcel->pos < parcel->tokenEnd) parcel->forgetToken();
     const uint64_t end = parcel->pos + size;
     if (end > kMaxDataSize) return nullptr;
     if (end > parcel->data.size()) {
@@ -96,7 +98,8 @@ __attribute__((noinline)) uint8_t* claimSlowly(AParcel* parcel, uint64_t size) {
 // within the block over plain data, nearly every one, takes the inline path.
 inline uint8_t* claim(AParcel* parcel, uint64_t size) {
     const uint64_t end = parcel->pos + size;
-    if (end > parcel->data.capacity() || !parcel->objects.empty()) {
+    if (end > parcel->data.capacity() || !parcel->objects.empty() ||
+        parcel->pos < parcel->tokenEnd) {
         return claimSlowly(parcel, size);
     }
     if (end > parcel->data.size()) parcel->data.resize(end);
@@ -364,6 +367,7 @@ void clearParcel(AParcel* parcel) {
     parcel->objects.clear();
     parcel->data.clear();
     parcel->pos = 0;
+    parcel->forgetToken();
 }
 
 // Enough for the one-way calls that a turn on a connection's main socket reads ahead.
@@ -475,6 +479,7 @@ void AParcel_delete(AParcel* parcel) {
         cache.smallBytes + capacity <= kCachedSmallBytes) {
         parcel->data.clear();
         parcel->pos = 0;
+        parcel->forgetToken();
         cache.smallBytes += capacity;
         cache.parcels[cache.count++] = parcel;
         return;
@@ -551,6 +556,7 @@ binder_status_t AParcel_unmarshal(AParcel* parcel, const uint8_t* buffer, size_t
     if (!parcel->objects.empty()) return STATUS_INVALID_OPERATION;
     if (len > kMaxDataSize) return STATUS_BAD_VALUE;
     if (len > 0 && buffer == nullptr) return STATUS_UNEXPECTED_NULL;
+    parcel->forgetToken();
     try {
         parcel->data.assign(buffer, len);
     } catch (const std::bad_alloc&) {
