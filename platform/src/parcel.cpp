@@ -70,8 +70,8 @@ void dropObjects(AParcel* parcel, size_t begin, size_t size) {
 
 // ---- writing ----
 
-// claim() for a write that needs the parcel to grow, lands on binder fields or on the interface
-// token.
+// claim() for a write that needs the parcel to grow or lands on what it holds already (binder
+// fields, the interface token, plain data).
 __attribute__((noinline)) uint8_t* claimSlowly(AParcel* parcel, uint64_t size) {
     if (parcel->pos < parcel->tokenEnd) parcel->forgetToken();
     const uint64_t end = parcel->pos + size;
@@ -95,14 +95,14 @@ __attribute__((noinline)) uint8_t* claimSlowly(AParcel* parcel, uint64_t size) {
 
 // Makes size bytes at the position writable (the parcel grows as needed, binder fields in the
 // way are dropped) and moves the position past them. Null when the parcel cannot grow. A write
-// within the block over plain data, nearly every one, takes the inline path.
+// that appends within the block, nearly every one, takes the inline path: past the end there is
+// neither a binder field nor the interface token.
 inline uint8_t* claim(AParcel* parcel, uint64_t size) {
     const uint64_t end = parcel->pos + size;
-    if (end > parcel->data.capacity() || !parcel->objects.empty() ||
-        parcel->pos < parcel->tokenEnd) {
+    if (parcel->pos != parcel->data.size() || end > parcel->data.capacity()) {
         return claimSlowly(parcel, size);
     }
-    if (end > parcel->data.size()) parcel->data.resize(end);
+    parcel->data.resize(end);  // within the block
     uint8_t* at = parcel->data.data() + parcel->pos;
     parcel->pos = end;
     return at;
