@@ -20,9 +20,10 @@ struct Channel;
 
 struct AIBinder_Class {
     std::string descriptor;
-    // The descriptor as the interface token carries it (UTF-16LE, as AParcel_writeString lays it
-    // out), so the receiving side checks a token with one comparison.
-    std::vector<uint8_t> tokenDescriptor;
+    // The interface token a request for this class starts with, as a vendor binder's request
+    // carries it: the header words, then the descriptor as AParcel_writeString lays it out. A
+    // request is started with one copy, and the receiving side checks it with one comparison.
+    std::vector<uint8_t> token;
     AIBinder_Class_onCreate onCreate;
     AIBinder_Class_onDestroy onDestroy;
     AIBinder_Class_onTransact onTransact;
@@ -88,6 +89,10 @@ struct CallerIdentity {
 // filled only when STATUS_OK is returned. fds are taken by dump and shell requests.
 binder_status_t transactLocal(LocalBinder* binder, transaction_code_t code, const AParcel* in,
                               AParcel* reply, binder_flags_t flags, const int* fds, size_t fdCount);
+// The local half of AIBinder_transact: serves the request it takes and, when STATUS_OK is
+// returned, gives the reply in *out.
+binder_status_t transactLocal(LocalBinder* binder, transaction_code_t code, AParcel* request,
+                              AParcel** out);
 
 // The arguments of a dump or shell request.
 binder_status_t writeArgs(AParcel* parcel, const char** args, uint32_t count);

@@ -18,16 +18,9 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
         return binder_host::transactRemote(static_cast<RemoteBinder*>(binder), code, request.get(),
                                            out, flags);
     }
-    binder_host::ParcelPtr reply(AParcel_create());
-    if (reply == nullptr) return STATUS_NO_MEMORY;
-    request->pos = 0;
-    binder_status_t status = binder_host::transactLocal(
-            static_cast<LocalBinder*>(binder), code, request.get(), reply.get(), flags, nullptr, 0);
-    if (status == STATUS_OK) {
-        reply->pos = 0;
-        *out = reply.release();
-    }
-    return status;
+    // Handed over whole, so that the local half is a jump rather than a call.
+    return binder_host::transactLocal(static_cast<LocalBinder*>(binder), code, request.release(),
+                                      out);
 }
 
 binder_status_t AIBinder_ping(AIBinder* binder) {

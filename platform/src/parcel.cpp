@@ -70,8 +70,10 @@ void dropObjects(AParcel* parcel, size_t begin, size_t size) {
 
 // ---- writing ----
 
-// claim() for a write that needs the parcel to grow or lands on binder fields.
+// claim() for a write that needs the parcel to grow or lands on what it holds already (binder
+// fields, the interface token, plain data).
 __attribute__((noinline)) uint8_t* claimSlowly(AParcel* parcel, uint64_t size) {
+    if (parcel->pos < parcel->tokenEnd) parcel->forgetToken();
     const uint64_t end = parcel->pos + size;
     if (end > kMaxDataSize) return nullptr;
     if (end > parcel->data.size()) {
@@ -93,13 +95,14 @@ __attribute__((noinline)) uint8_t* claimSlowly(AParcel* parcel, uint64_t size) {
 
 // Makes size bytes at the position writable (the parcel grows as needed, binder fields in the
 // way are dropped) and moves the position past them. Null when the parcel cannot grow. A write
-// within the block over plain data, nearly every one, takes the inline path.
+// that appends within the block, nearly every one, takes the inline path: past the end there is
+// neither a binder field nor the interface token.
 inline uint8_t* claim(AParcel* parcel, uint64_t size) {
     const uint64_t end = parcel->pos + size;
-    if (end > parcel->data.capacity() || !parcel->objects.empty()) {
+    if (parcel->pos != parcel->data.size() || end > parcel->data.capacity()) {
         return claimSlowly(parcel, size);
     }
-    if (end > parcel->data.size()) parcel->data.resize(end);
+    parcel->data.resize(end);  // within the block
     uint8_t* at = parcel->data.data() + parcel->pos;
     parcel->pos = end;
     return at;
@@ -364,6 +367,7 @@ void clearParcel(AParcel* parcel) {
     parcel->objects.clear();
     parcel->data.clear();
     parcel->pos = 0;
+    parcel->forgetToken();
 }
 
 // Enough for the one-way calls that a turn on a connection's main socket reads ahead.
@@ -378,6 +382,10 @@ constexpr size_t kCachedLargeBytes = 2 * binder_host::kBinderBufferBytes;
 struct ParcelCache {
     AParcel* parcels[kCachedParcels];
     size_t count;
+    // How many parcels AParcel_delete may keep without looking further: kCachedParcels once the
+    // thread has its closer, 0 before that and once the closer has run, so that one comparison
+    // on the path of every call covers all three states.
+    size_t fastLimit;
     size_t smallBytes;  // capacity of the small ones cached
     bool holdsLarge;
     bool used;     // since the last releaseIdleParcels
@@ -390,6 +398,7 @@ thread_local ParcelCache tParcels{};
 struct ParcelCacheCloser {
     ~ParcelCacheCloser() {
         tParcels.closed = true;
+        tParcels.fastLimit = 0;
         while (tParcels.count > 0) delete tParcels.parcels[--tParcels.count];
     }
 };
@@ -420,10 +429,16 @@ AParcel* AParcel_create() {
     return parcel;
 }
 
-// Cleared and kept for the thread's next parcel, or freed when the cache is full or the parcel
-// holds more bytes than are worth keeping.
-void AParcel_delete(AParcel* parcel) {
-    if (parcel == nullptr) return;
+namespace {
+
+__attribute__((noinline)) void releaseObjects(AParcel* parcel) {
+    releaseBinders(parcel->objects);
+    parcel->objects.clear();
+}
+
+// AParcel_delete for a parcel that holds a large block, or a cache that is full, closed or has
+// no closer yet.
+__attribute__((noinline)) void deleteSlowly(AParcel* parcel) {
     ParcelCache& cache = tParcels;
     const size_t capacity = parcel->data.capacity();
     const bool large = capacity > kCachedBytes;
@@ -438,6 +453,7 @@ void AParcel_delete(AParcel* parcel) {
     if (!cache.closing) {
         (void)&tParcelCloser;
         cache.closing = true;
+        cache.fastLimit = kCachedParcels;
     }
     clearParcel(parcel);
     if (large) {
@@ -446,6 +462,29 @@ void AParcel_delete(AParcel* parcel) {
         cache.smallBytes += capacity;
     }
     cache.parcels[cache.count++] = parcel;
+}
+
+}  // namespace
+
+// Cleared and kept for the thread's next parcel, or freed when the cache is full or the parcel
+// holds more bytes than are worth keeping. A small parcel, what nearly every call deletes, is
+// kept inline. Releasing a binder may run its owner's code, which may use parcels of this thread
+// too, so that is done before the cache is looked at.
+void AParcel_delete(AParcel* parcel) {
+    if (parcel == nullptr) return;
+    if (!parcel->objects.empty()) releaseObjects(parcel);
+    ParcelCache& cache = tParcels;
+    const size_t capacity = parcel->data.capacity();
+    if (cache.count < cache.fastLimit && capacity <= kCachedBytes &&
+        cache.smallBytes + capacity <= kCachedSmallBytes) {
+        parcel->data.clear();
+        parcel->pos = 0;
+        parcel->forgetToken();
+        cache.smallBytes += capacity;
+        cache.parcels[cache.count++] = parcel;
+        return;
+    }
+    deleteSlowly(parcel);
 }
 
 bool binder_host::adoptKeptBlock(AParcel* parcel, size_t capacity) {
@@ -517,6 +556,7 @@ binder_status_t AParcel_unmarshal(AParcel* parcel, const uint8_t* buffer, size_t
     if (!parcel->objects.empty()) return STATUS_INVALID_OPERATION;
     if (len > kMaxDataSize) return STATUS_BAD_VALUE;
     if (len > 0 && buffer == nullptr) return STATUS_UNEXPECTED_NULL;
+    parcel->forgetToken();
     try {
         parcel->data.assign(buffer, len);
     } catch (const std::bad_alloc&) {
@@ -893,24 +933,21 @@ binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status
     return result;
 }
 
-binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status) {
-    const size_t start = parcel->pos;
-    binder_exception_t exception = EX_NONE;
-    binder_status_t result = readValue(parcel, &exception);
-    // Most replies are OK: that header is the one word, and its status is never allocated.
-    if (result == STATUS_OK && exception == EX_NONE) {
-        *status = AStatus_newOk();
-        return STATUS_OK;
-    }
+namespace {
+
+// The rest of a header whose exception word, just read, is not EX_NONE; start is where the
+// header began, where a failed read leaves the position.
+__attribute__((noinline)) binder_status_t readFailureHeader(const AParcel* parcel, size_t start,
+                                                            binder_exception_t exception,
+                                                            AStatus** status) {
     std::string message;
     int32_t serviceSpecific = 0;
     // Only the local transport may report a transport failure.
-    if (result == STATUS_OK && exception == EX_TRANSACTION_FAILED) result = STATUS_BAD_VALUE;
-    if (result == STATUS_OK && exception != EX_NONE) {
-        result = AParcel_readString(parcel, &message, stdStringAllocator);
-        if (result == STATUS_OK && exception == EX_SERVICE_SPECIFIC) {
-            result = readValue(parcel, &serviceSpecific);
-        }
+    binder_status_t result = exception == EX_TRANSACTION_FAILED
+                                     ? STATUS_BAD_VALUE
+                                     : AParcel_readString(parcel, &message, stdStringAllocator);
+    if (result == STATUS_OK && exception == EX_SERVICE_SPECIFIC) {
+        result = readValue(parcel, &serviceSpecific);
     }
     if (result == STATUS_OK) {
         *status = binder_host::newStatus(exception, serviceSpecific, std::move(message));
@@ -918,4 +955,21 @@ binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status
     }
     if (result != STATUS_OK) parcel->pos = start;
     return result;
+}
+
+}  // namespace
+
+binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status) {
+    const size_t start = parcel->pos;
+    binder_exception_t exception = EX_NONE;
+    // A failed read leaves the position where it was.
+    if (binder_status_t result = readValue(parcel, &exception); result != STATUS_OK) {
+        return result;
+    }
+    // Most replies are OK: that header is the one word, and its status is never allocated.
+    if (exception == EX_NONE) {
+        *status = AStatus_newOk();
+        return STATUS_OK;
+    }
+    return readFailureHeader(parcel, start, exception, status);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
 
 #include <cstdint>
@@ -22,6 +23,11 @@ struct AParcel {
     binder_host::ByteBuffer data;
     mutable size_t pos = 0;
     std::vector<Object> objects;  // sorted by offset
+    // Set by AIBinder_prepareTransaction: the first tokenEnd bytes hold the interface token of
+    // tokenClass as it wrote them. A write that starts inside them, and clearing, forget both, so
+    // a local transaction takes a request whose token is still set as checked.
+    const AIBinder_Class* tokenClass = nullptr;
+    size_t tokenEnd = 0;
 
     AParcel() = default;
     AParcel(const AParcel&) = delete;
@@ -30,6 +36,10 @@ struct AParcel {
 
     // Drops data and objects (releasing the references) and rewinds.
     void clear();
+    void forgetToken() {
+        tokenClass = nullptr;
+        tokenEnd = 0;
+    }
 };
 
 namespace binder_host {

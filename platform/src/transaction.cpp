@@ -23,12 +23,17 @@ constexpr int32_t kStrictModeHeader = static_cast<int32_t>(0x80000000u);
 constexpr int32_t kWorkSourceUnset = -1;
 constexpr int32_t kVendorHeader = 0x564e4452;  // 'VNDR'
 constexpr int32_t kSystemHeader = 0x53595354;  // 'SYST'
+constexpr size_t kTokenWords = 3 * sizeof(int32_t);
+constexpr size_t kPartitionAt = 2 * sizeof(int32_t);  // the last of the header words
 // Reserved past the token in a new request, enough for the arguments of most calls.
 constexpr size_t kArgumentRoom = 64;
 
-std::vector<uint8_t> utf16TokenOf(const std::string& text) {
+std::vector<uint8_t> interfaceTokenOf(const std::string& descriptor) {
     AParcel scratch;
-    AParcel_writeString(&scratch, text.data(), static_cast<int32_t>(text.size()));
+    for (int32_t word : {kStrictModeHeader, kWorkSourceUnset, kVendorHeader}) {
+        AParcel_writeInt32(&scratch, word);
+    }
+    AParcel_writeString(&scratch, descriptor.data(), static_cast<int32_t>(descriptor.size()));
     return {scratch.data.data(), scratch.data.data() + scratch.data.size()};
 }
 
@@ -42,8 +47,8 @@ AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
                                       AIBinder_Class_onTransact onTransact) {
     if (interfaceDescriptor == nullptr || onTransact == nullptr) return nullptr;
     // Classes live as long as the process, as on a device.
-    auto* cls = new AIBinder_Class{interfaceDescriptor, utf16TokenOf(interfaceDescriptor), onCreate,
-                                   onDestroy, onTransact};
+    auto* cls = new AIBinder_Class{interfaceDescriptor, interfaceTokenOf(interfaceDescriptor),
+                                   onCreate, onDestroy, onTransact};
     return cls;
 }
 
@@ -55,38 +60,45 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     if (cls == nullptr) return STATUS_INVALID_OPERATION;
     binder_host::ParcelPtr parcel(AParcel_create());
     if (parcel == nullptr) return STATUS_NO_MEMORY;
-    const int32_t words[] = {kStrictModeHeader, kWorkSourceUnset,
-                             binder->vintf.load(std::memory_order_relaxed) || binder->isRemote()
-                                     ? kVendorHeader
-                                     : kSystemHeader};
-    const std::vector<uint8_t>& descriptor = cls->tokenDescriptor;
-    const size_t tokenSize = sizeof words + descriptor.size();
+    const std::vector<uint8_t>& token = cls->token;
     try {
-        parcel->data.reserve(tokenSize + kArgumentRoom);
+        parcel->data.reserve(token.size() + kArgumentRoom);
     } catch (const std::bad_alloc&) {
         return STATUS_NO_MEMORY;
     }
-    parcel->data.resize(tokenSize);  // within the block reserved
-    std::memcpy(parcel->data.data(), words, sizeof words);
-    std::memcpy(parcel->data.data() + sizeof words, descriptor.data(), descriptor.size());
-    parcel->pos = tokenSize;
+    parcel->data.resize(token.size());  // within the block reserved
+    uint8_t* at = parcel->data.data();
+    std::memcpy(at, token.data(), token.size());
+    if (!binder->vintf.load(std::memory_order_relaxed) && !binder->isRemote()) {
+        std::memcpy(at + kPartitionAt, &kSystemHeader, sizeof kSystemHeader);
+    }
+    parcel->pos = token.size();
+    parcel->tokenClass = cls;
+    parcel->tokenEnd = token.size();
     *in = parcel.release();
     return STATUS_OK;
 }
 
 namespace {
 
-// Positions the request after a valid interface token for cls, or refuses it.
+// Positions the request after a valid interface token for cls, or refuses it. A request that
+// prepareTransaction started for cls and nothing has written over since holds that token: it is
+// not compared again.
 binder_status_t enforceInterface(const AParcel* in, const AIBinder_Class* cls) {
-    constexpr size_t kWords = 3 * sizeof(int32_t);
+    const std::vector<uint8_t>& token = cls->token;
     const size_t start = in->pos;
-    const size_t end = start + kWords + cls->tokenDescriptor.size();
+    if (in->tokenClass == cls && start == 0) {
+        in->pos = in->tokenEnd;
+        return STATUS_OK;
+    }
+    const size_t end = start + token.size();
     if (end > in->data.size()) return STATUS_BAD_TYPE;
+    const uint8_t* at = in->data.data() + start;
     int32_t partition;
-    std::memcpy(&partition, in->data.data() + start + 2 * sizeof(int32_t), sizeof partition);
+    std::memcpy(&partition, at + kPartitionAt, sizeof partition);
     if (partition != kVendorHeader && partition != kSystemHeader) return STATUS_BAD_TYPE;
-    if (std::memcmp(in->data.data() + start + kWords, cls->tokenDescriptor.data(),
-                    cls->tokenDescriptor.size()) != 0) {
+    if (std::memcmp(at + kTokenWords, token.data() + kTokenWords, token.size() - kTokenWords) !=
+        0) {
         return STATUS_BAD_TYPE;
     }
     for (const auto& object : in->objects) {
@@ -123,31 +135,26 @@ binder_status_t readArgs(const AParcel* in, std::vector<std::string>* args,
     return STATUS_OK;
 }
 
-}  // namespace
-
-binder_status_t binder_host::transactLocal(LocalBinder* binder, transaction_code_t code,
-                                           const AParcel* in, AParcel* reply, binder_flags_t,
-                                           const int* fds, size_t fdCount) {
-    const AIBinder_Class* cls = binder->clazz.load(std::memory_order_relaxed);
-    if (code >= FIRST_CALL_TRANSACTION && code <= LAST_CALL_TRANSACTION) {
-        if (binder_status_t status = enforceInterface(in, cls); status != STATUS_OK) {
-            return status;
-        }
-        return cls->onTransact(binder, code, in, reply);
-    }
+// The platform's own codes on a local binder; out of line, so that an interface call, nearly
+// every transaction, does not carry the frame that dump and shell requests need.
+__attribute__((noinline)) binder_status_t servePlatformCode(LocalBinder* binder,
+                                                            const AIBinder_Class* cls,
+                                                            transaction_code_t code,
+                                                            const AParcel* in, const int* fds,
+                                                            size_t fdCount) {
     switch (code) {
-        case kPingTransaction:
+        case binder_host::kPingTransaction:
             return STATUS_OK;
-        case kDumpTransaction:
-        case kShellTransaction: {
-            const size_t needed = code == kDumpTransaction ? 1 : 3;
+        case binder_host::kDumpTransaction:
+        case binder_host::kShellTransaction: {
+            const size_t needed = code == binder_host::kDumpTransaction ? 1 : 3;
             if (fdCount != needed) return STATUS_BAD_VALUE;
             std::vector<std::string> args;
             std::vector<const char*> argv;
             if (binder_status_t status = readArgs(in, &args, &argv); status != STATUS_OK) {
                 return status;
             }
-            if (code == kDumpTransaction) {
+            if (code == binder_host::kDumpTransaction) {
                 if (cls->onDump == nullptr) return STATUS_OK;
                 OutputPump out(fds[0]);
                 return cls->onDump(binder, out.fd(), argv.data(),
@@ -165,12 +172,47 @@ binder_status_t binder_host::transactLocal(LocalBinder* binder, transaction_code
     }
 }
 
+// transactLocal, inlined into the local half of AIBinder_transact.
+inline binder_status_t serveLocal(LocalBinder* binder, transaction_code_t code, const AParcel* in,
+                                  AParcel* reply, const int* fds, size_t fdCount) {
+    const AIBinder_Class* cls = binder->clazz.load(std::memory_order_relaxed);
+    if (code >= FIRST_CALL_TRANSACTION && code <= LAST_CALL_TRANSACTION) {
+        if (binder_status_t status = enforceInterface(in, cls); status != STATUS_OK) {
+            return status;
+        }
+        return cls->onTransact(binder, code, in, reply);
+    }
+    return servePlatformCode(binder, cls, code, in, fds, fdCount);
+}
+
+}  // namespace
+
+binder_status_t binder_host::transactLocal(LocalBinder* binder, transaction_code_t code,
+                                           const AParcel* in, AParcel* reply, binder_flags_t,
+                                           const int* fds, size_t fdCount) {
+    return serveLocal(binder, code, in, reply, fds, fdCount);
+}
+
 binder_status_t binder_host::writeArgs(AParcel* parcel, const char** args, uint32_t count) {
     if (count > 0 && args == nullptr) return STATUS_UNEXPECTED_NULL;
     binder_status_t status = AParcel_writeInt32(parcel, static_cast<int32_t>(count));
     for (uint32_t i = 0; i < count && status == STATUS_OK; ++i) {
         if (args[i] == nullptr) return STATUS_UNEXPECTED_NULL;
         status = AParcel_writeString(parcel, args[i], static_cast<int32_t>(std::strlen(args[i])));
+    }
+    return status;
+}
+
+binder_status_t binder_host::transactLocal(LocalBinder* binder, transaction_code_t code,
+                                           AParcel* request, AParcel** out) {
+    ParcelPtr owned(request);
+    ParcelPtr reply(AParcel_create());
+    if (reply == nullptr) return STATUS_NO_MEMORY;
+    request->pos = 0;
+    binder_status_t status = serveLocal(binder, code, request, reply.get(), nullptr, 0);
+    if (status == STATUS_OK) {
+        reply->pos = 0;
+        *out = reply.release();
     }
     return status;
 }

@@ -5,6 +5,9 @@
 #include <binder_host/binder_host.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "test_binders.h"
 
 using namespace testing_binders;
@@ -86,15 +89,41 @@ TEST(LocalTransaction, TakesRequestAndGivesNoReplyOnFailure) {
     AIBinder_decStrong(binder);
 }
 
+// Writes an int32 at a position inside a request's token, then moves back to its end.
+template <int32_t kAt>
+void writeOverToken(AParcel* in, AIBinder*) {
+    const int32_t end = AParcel_getDataSize(in);
+    AParcel_setDataPosition(in, kAt);
+    AParcel_writeInt32(in, 0x12345678);
+    AParcel_setDataPosition(in, end);
+}
+
+// Replaces the request's bytes with a request prepared for other.
+void unmarshalOtherToken(AParcel* in, AIBinder* other) {
+    AParcel* theirs = nullptr;
+    ASSERT_EQ(AIBinder_prepareTransaction(other, &theirs), STATUS_OK);
+    std::vector<uint8_t> bytes(static_cast<size_t>(AParcel_getDataSize(theirs)));
+    ASSERT_EQ(AParcel_marshal(theirs, bytes.data(), 0, bytes.size()), STATUS_OK);
+    AParcel_delete(theirs);
+    ASSERT_EQ(AParcel_unmarshal(in, bytes.data(), bytes.size()), STATUS_OK);
+    AParcel_setDataPosition(in, static_cast<int32_t>(bytes.size()));
+}
+
 TEST(LocalTransaction, TokenIsChecked) {
     State state;
     AIBinder* binder = newBinder(&state);
     AIBinder* other = newBinder(&state, otherClass());
     struct Case {
         const char* name;
-        AIBinder* preparedFor;  // null: no token at all
+        AIBinder* preparedFor;                        // null: no token at all
+        void (*spoil)(AParcel* in, AIBinder* other);  // applied after preparing, may be null
     };
-    for (const Case& c : {Case{"missing token", nullptr}, Case{"other interface", other}}) {
+    // A request prepared for the binder itself is refused once its token is written over.
+    for (const Case& c :
+         {Case{"missing token", nullptr, nullptr}, Case{"other interface", other, nullptr},
+          Case{"partition word written over", binder, writeOverToken<8>},
+          Case{"descriptor written over", binder, writeOverToken<20>},
+          Case{"other interface's token unmarshalled in", binder, unmarshalOtherToken}}) {
         SCOPED_TRACE(c.name);
         AParcel* in = nullptr;
         if (c.preparedFor != nullptr) {
@@ -102,6 +131,7 @@ TEST(LocalTransaction, TokenIsChecked) {
         } else {
             in = AParcel_create();
         }
+        if (c.spoil != nullptr) c.spoil(in, other);
         AParcel_writeInt32(in, 1);
         AParcel* out = nullptr;
         const int before = state.transactions;
