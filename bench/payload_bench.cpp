@@ -156,13 +156,35 @@ void BM_Socket(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_Shared(benchmark::State& state) {
+// Through shared memory, the sender's copy into it with streaming stores from streaming bytes
+// on; the client's heap allocations per call beside.
+void sharedCalls(benchmark::State& state, size_t streaming) {
     const std::vector<int8_t> payload = payloadOf(state);
     binder_host::setSharedDataThreshold(0);
+    const size_t saved = binder_host::streamingThreshold();
+    binder_host::setStreamingThreshold(streaming);
+    for (int i = 0; i < 3; ++i) callBytes(payload);  // the memory for this size settles first
+    const uint64_t before = allocation_counter::count();
     for (auto _ : state) {
         if (!callBytes(payload)) state.SkipWithError("call failed");
     }
+    state.counters["allocs/call"] =
+            benchmark::Counter(static_cast<double>(allocation_counter::count() - before) /
+                               static_cast<double>(state.iterations()));
+    binder_host::setStreamingThreshold(saved);
     state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Shared(benchmark::State& state) {
+    sharedCalls(state, binder_host::streamingThreshold());
+}
+
+void BM_SharedStreaming(benchmark::State& state) {
+    sharedCalls(state, 0);
+}
+
+void BM_SharedPlain(benchmark::State& state) {
+    sharedCalls(state, SIZE_MAX);
 }
 
 // The floor: the same bytes one way over a socket, four bytes back.
@@ -217,7 +239,7 @@ void BM_Copy(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    for (int64_t kib : {4, 16, 32, 64, 128, 512}) b->Arg(kib * 1024);
+    for (int64_t kib : {4, 16, 32, 64, 128, 256, 512, 1000}) b->Arg(kib * 1024);
     b->Repetitions(10)->ReportAggregatesOnly(true)->MinTime(0.05);
 }
 
@@ -230,6 +252,8 @@ void distances(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Socket)->Apply(sizes);
 BENCHMARK(BM_Shared)->Apply(sizes);
+BENCHMARK(BM_SharedStreaming)->Apply(sizes);
+BENCHMARK(BM_SharedPlain)->Apply(sizes);
 BENCHMARK(BM_RawSocket)->Apply(sizes);
 BENCHMARK(BM_SmallCall)->Repetitions(10)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Copy<false>)->Name("BM_CopyMemcpy")->Apply(distances);

@@ -198,6 +198,9 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     std::memcpy(parcel->data.data(), words, sizeof words);
     std::memcpy(parcel->data.data() + sizeof words, descriptor.data(), descriptor.size());
     parcel->pos = tokenSize;
+    if (binder->isRemote()) {
+        parcel->destination = binder_host::dataOwnerOf(static_cast<RemoteBinder*>(binder));
+    }
     *in = parcel.release();
     return STATUS_OK;
 }
@@ -210,6 +213,7 @@ binder_status_t enforceInterface(const AParcel* in, const AIBinder_Class* cls) {
     const size_t start = in->pos;
     const size_t end = start + kWords + cls->tokenDescriptor.size();
     if (end > in->data.size()) return STATUS_BAD_TYPE;
+    binder_host::settleDeferred(in, start, end - start);
     int32_t partition;
     std::memcpy(&partition, in->data.data() + start + 2 * sizeof(int32_t), sizeof partition);
     if (partition != kVendorHeader && partition != kSystemHeader) return STATUS_BAD_TYPE;

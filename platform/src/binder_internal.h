@@ -93,6 +93,8 @@ binder_status_t transactLocal(LocalBinder* binder, transaction_code_t code, cons
 binder_status_t transactRemote(RemoteBinder* binder, transaction_code_t code, AParcel* in,
                                AParcel** reply, binder_flags_t flags, const int* fds = nullptr,
                                size_t fdCount = 0);
+// The name of binder's peer for the memory a request to it may write its data into.
+uint64_t dataOwnerOf(const RemoteBinder* binder);
 
 // Runs the death recipients linked to binder, once.
 void notifyDeath(RemoteBinder* binder);

@@ -355,6 +355,7 @@ Channel* Connection::openOwnChannel() {
     std::unique_ptr<Channel> channel;
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
         channel = std::make_unique<Channel>(this, ChannelKind::kOwn, ends[0]);
+        channel->socket.setDataOwner(id);
         channel->leased.store(true);
         OutgoingFrame opening;
         opening.header = channelOpening();
@@ -717,6 +718,7 @@ FrameError Connection::adoptChannel(ReceivedFrame& frame) {
     }
     auto channel = std::make_unique<Channel>(this, ChannelKind::kPeer, frame.raw.fds.takeFirst());
     channel->socket.setBudgets(memory.get(), &memory->mapped);
+    channel->socket.setDataOwner(id);
     Channel* adopted = channel.get();
     {
         MutexLock lock(mutex_);
@@ -1081,6 +1083,10 @@ void Connection::finishClosing() {
     }
     released = {};
     context->dropIfForgotten(this);
+}
+
+uint64_t dataOwnerOf(const RemoteBinder* binder) {
+    return binder->connection->id;
 }
 
 binder_status_t transactRemote(RemoteBinder* binder, transaction_code_t code, AParcel* in,
