@@ -142,6 +142,12 @@ binder_status_t writeArray(AParcel* parcel, const void* data, int32_t count, siz
     if (count < -1) return STATUS_BAD_VALUE;
     if (count > 0 && data == nullptr) return STATUS_UNEXPECTED_NULL;
     const uint64_t size = uint64_t{static_cast<uint32_t>(count)} * elementSize;
+    // A large array for a peer goes into memory the peer reads, even when the parcel's block
+    // on the heap has room for it.
+    if (parcel->destination != 0 && parcel->data.sharedFd() < 0) {
+        takeSharedBlock(parcel, std::max<uint64_t>(parcel->data.size(),
+                                                   parcel->pos + sizeof(int32_t) + padded(size)));
+    }
     uint8_t* at = claimCounted(parcel, count, size);
     if (at == nullptr) return STATUS_NO_MEMORY;
     // In memory its peer reads, the array is this side's one copy of the bytes, and the largest
@@ -419,6 +425,7 @@ struct ParcelCache {
     // A parcel whose data is memory a peer reads, for that peer's next large parcel only: its
     // bytes are that peer's to see, so it never serves another.
     AParcel* shared;
+    int passedOver;  // large parcels for other peers since shared last served
     bool holdsLarge;
     bool used;     // since the last releaseIdleParcels
     bool closing;  // the thread has its closer, which empties the cache at its end
@@ -535,9 +542,10 @@ size_t sharedBlockSize(size_t bytes) {
 }
 
 // Gives a parcel prepared for a peer that grows to a large size memory that peer reads, so that
-// its bytes reach it without another copy: the thread's kept block for that peer, or a new one
-// unless the thread keeps one for another peer (the parcel then grows on the heap, and its data
-// is copied into the channel's memory as it is sent).
+// its bytes reach it without another copy: the thread's kept block for that peer, or a new one.
+// A block kept for another peer is passed over once (the parcel then grows on the heap, and its
+// data is copied into the channel's memory as it is sent), so that a thread calling two peers
+// in turn does not make new memory each call; passed over twice in a row, it goes.
 bool takeSharedBlock(AParcel* parcel, size_t capacity) {
     if (parcel->destination == 0 || capacity < binder_host::sharedDataThreshold() ||
         capacity > binder_host::kBinderBufferBytes || parcel->data.sharedFd() >= 0) {
@@ -545,9 +553,19 @@ bool takeSharedBlock(AParcel* parcel, size_t capacity) {
     }
     ParcelCache& cache = tParcels;
     AParcel* kept = cache.shared;
-    if (kept != nullptr && kept->data.owner() != parcel->destination) return false;
-    if (kept == nullptr || kept->data.capacity() < capacity) {
-        return parcel->data.makeShared(sharedBlockSize(capacity), parcel->destination);
+    if (kept != nullptr && kept->data.owner() != parcel->destination && ++cache.passedOver < 2) {
+        return false;
+    }
+    cache.passedOver = 0;
+    if (kept != nullptr &&
+        (kept->data.owner() != parcel->destination || kept->data.capacity() < capacity)) {
+        delete std::exchange(cache.shared, nullptr);  // the new block takes its place
+        kept = nullptr;
+    }
+    if (kept == nullptr) {
+        // Room past the array for what follows it, so that it stays in the block.
+        return parcel->data.makeShared(sharedBlockSize(capacity + capacity / 8),
+                                       parcel->destination);
     }
     cache.shared = nullptr;
     const size_t size = parcel->data.size();
