@@ -4,7 +4,8 @@
 // matters, and the heap allocations of a small call on either side.
 //
 // Run with --benchmark_enable_random_interleaving=true so that the variants alternate in hot
-// blocks within one run.
+// blocks within one run; --awake keeps idle processors from halting (a lowest-priority spinner
+// on each), so that a wakeup's cost and the copies' can be told apart.
 
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
@@ -19,10 +20,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "allocation_counter.h"
 #include "byte_buffer.h"
+#include "spinners.h"
 
 namespace {
 
@@ -260,7 +263,17 @@ BENCHMARK(BM_Copy<false>)->Name("BM_CopyMemcpy")->Apply(distances);
 BENCHMARK(BM_Copy<true>)->Name("BM_CopyPlatform")->Apply(distances);
 
 int main(int argc, char** argv) {
-    // The peers fork before this process has any thread.
+    bool awake = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) != "--awake") continue;
+        awake = true;
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        break;
+    }
+    // The spinners and the peers fork before this process has any thread.
+    fingerprint_bench::Spinners spinners;
+    if (awake && (!spinners.start() || !spinners.setAwake(true))) return 1;
     if (!startPeers()) {
         stopPeers();
         return 1;
@@ -269,5 +282,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     stopPeers();
+    spinners.stop();
     return 0;
 }

@@ -20,8 +20,10 @@ namespace binder_host {
 
 namespace {
 
-// Measured: below this a plain copy hands the bytes over faster (payload_bench).
-std::atomic<size_t> gStreamingThreshold{0};
+// Measured (payload_bench, BM_SharedStreaming against BM_SharedPlain, processors halting and
+// kept awake): a plain copy hands the bytes over as fast or faster at every size up to the
+// largest frame's, 32 KiB to 1000 KiB, since the reader takes them from the shared cache.
+std::atomic<size_t> gStreamingThreshold{SIZE_MAX};
 
 #ifndef F_SEAL_FUTURE_WRITE
 constexpr int F_SEAL_FUTURE_WRITE = 0x0010;

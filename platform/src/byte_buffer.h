@@ -18,8 +18,10 @@ namespace binder_host {
 void copyBytes(void* to, const void* from, size_t n);
 // Copies n bytes into memory that another process reads next. From streamingThreshold() bytes
 // on with streaming stores, which keep the lines out of this processor's cache, so the reader
-// takes them from memory rather than from here; below it the reader is faster taking them from
-// this cache (payload_bench, BM_Shared against BM_SharedPlain).
+// takes them from memory rather than from here; below it with a plain copy, whose lines the
+// reader takes from the shared cache. Measured, the plain copy is as fast or faster at every
+// frame's size (payload_bench, BM_SharedStreaming against BM_SharedPlain), so by default
+// streaming stores are never used.
 void copyToShared(void* to, const void* from, size_t n);
 void setStreamingThreshold(size_t bytes);  // SIZE_MAX: never, 0: always
 size_t streamingThreshold();

@@ -614,9 +614,17 @@ size_t FrameChannel::frameFdCount() const {
 // as zeros without this side giving it a page.
 FrameError FrameChannel::adoptPeerMemory(int fd) {
     struct stat status {};
+    if (::fstat(fd, &status) != 0) return FrameError::kBadSharedMemory;
+    // The memory mapped already passed the checks below, and no seal ever comes off: the same
+    // file needs no second look. The mapping keeps the file, so its inode is not reused.
+    if (peerShared_ != nullptr && peerDevice_ == status.st_dev && peerInode_ == status.st_ino) {
+        peerSharedUsed_ = true;
+        ::close(fd);
+        return FrameError::kNone;
+    }
     struct statfs filesystem {};
     const int seals = ::fcntl(fd, F_GET_SEALS);
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fstatfs(fd, &filesystem) != 0 ||
+    if (!S_ISREG(status.st_mode) || ::fstatfs(fd, &filesystem) != 0 ||
         filesystem.f_type != TMPFS_MAGIC || seals < 0 ||
         (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) != (F_SEAL_SHRINK | F_SEAL_GROW) ||
         status.st_size <= 0 || static_cast<uint64_t>(status.st_size) > kSharedBytes) {
@@ -624,11 +632,6 @@ FrameError FrameChannel::adoptPeerMemory(int fd) {
     }
     const auto size = static_cast<size_t>(status.st_size);
     peerSharedUsed_ = true;
-    if (peerShared_ != nullptr && peerDevice_ == status.st_dev && peerInode_ == status.st_ino &&
-        peerShared_->size == size) {
-        ::close(fd);  // mapped still: the mapping keeps the file, so its inode is not reused
-        return FrameError::kNone;
-    }
     unmapPeer();
     uint64_t generation = 0;
     if (mappedBudget_ == nullptr || mappedBudget_->tryPin(size, &generation)) {

@@ -9,6 +9,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
 #include <binder_host/binder_host.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <climits>
@@ -541,6 +542,11 @@ size_t sharedBlockSize(size_t bytes) {
     return std::min(size, binder_host::kBinderBufferBytes);
 }
 
+// A forked child shares the forking thread's kept block with its parent: it must never write it.
+void forgetSharedBlockInChild() {
+    delete std::exchange(tParcels.shared, nullptr);
+}
+
 // Gives a parcel prepared for a peer that grows to a large size memory that peer reads, so that
 // its bytes reach it without another copy: the thread's kept block for that peer, or a new one.
 // A block kept for another peer is passed over once (the parcel then grows on the heap, and its
@@ -563,6 +569,11 @@ bool takeSharedBlock(AParcel* parcel, size_t capacity) {
         kept = nullptr;
     }
     if (kept == nullptr) {
+        static const bool forgetsInChild = [] {
+            pthread_atfork(nullptr, nullptr, forgetSharedBlockInChild);
+            return true;
+        }();
+        (void)forgetsInChild;
         // Room past the array for what follows it, so that it stays in the block.
         return parcel->data.makeShared(sharedBlockSize(capacity + capacity / 8),
                                        parcel->destination);
