@@ -102,6 +102,27 @@ TEST_F(SharedData, LargeCallsGiveTheSameBytesOverEitherPath) {
     }
 }
 
+// A call nested in a large one, with large data both ways, changes nothing of the outer call's
+// array, which the service reads from the caller's memory only after the nested call.
+TEST_F(SharedData, ANestedCallLeavesTheOuterCallsArrayAsItWas) {
+    ThresholdScope threshold(kShared);
+    AIBinder* callback = newBinder(&state);
+    for (size_t size : {kShared, size_t{300 * 1024}}) {
+        const std::vector<int8_t> sent = pattern(size);
+        AParcel* in = nullptr;
+        ASSERT_EQ(AIBinder_prepareTransaction(remote, &in), STATUS_OK);
+        AParcel_writeStrongBinder(in, callback);
+        AParcel_writeByteArray(in, sent.data(), static_cast<int32_t>(sent.size()));
+        AParcel* out = nullptr;
+        ASSERT_EQ(AIBinder_transact(remote, kEchoBytesAfterCallBack, &in, &out, 0), STATUS_OK);
+        std::vector<int8_t> back;
+        EXPECT_EQ(readBytes(out, &back), STATUS_OK);
+        EXPECT_EQ(back, sent) << size;
+        AParcel_delete(out);
+    }
+    AIBinder_decStrong(callback);
+}
+
 // Each fits alone; two in flight do not, whichever path each took.
 TEST_F(SharedData, TransactionsInFlightShareTheBufferAcrossBothPaths) {
     auto send = [&](transaction_code_t code) {
