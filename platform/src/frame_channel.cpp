@@ -422,7 +422,8 @@ void FrameChannel::discardPartial() {
 }
 
 // A parcel that still holds some of the peer's data keeps the mapping until it is done with it;
-// such a parcel is a transaction being served, held to the buffer that all of them share.
+// such a parcel is a two-way call being served, at most one per binder thread the peer's calls
+// may hold.
 void FrameChannel::unmapPeer() {
     if (peerShared_ == nullptr) return;
     const size_t size = peerShared_->size;
@@ -657,7 +658,7 @@ FrameError FrameChannel::adoptPeerMemory(int fd) {
 }
 
 // Copied out before anything parses it: the peer may write its memory at any time. Memory read
-// from its descriptor goes with the copy. A transaction's segment in mapped memory stays there
+// from its descriptor goes with the copy. A two-way call's segment in mapped memory stays there
 // for the parcel to copy once, when its array is read: it is never parsed.
 FrameError FrameChannel::copySharedData(const WireSegment& segment) {
     const WireHeader& header = partial_.header;
@@ -673,8 +674,11 @@ FrameError FrameChannel::copySharedData(const WireSegment& segment) {
                 segment.size > header.dataSize - segment.offset)) {
         error = FrameError::kBadSegment;
     }
+    // Only a two-way call's: it is served before its channel carries another, so what holds
+    // the peer's memory is bounded by the calls being served.
     const bool defers = error == FrameError::kNone && header.dataPlace == kSharedDataSegment &&
-                        header.type == kTransaction && peerFd_ < 0;
+                        header.type == kTransaction && (header.flags & FLAG_ONEWAY) == 0 &&
+                        peerFd_ < 0;
     ByteBuffer& data = partial_.parcel->data;
     if (error == FrameError::kNone) {
         try {

@@ -15,10 +15,11 @@
 // sent with an earlier frame, is refused: nothing of an earlier frame is kept.
 //
 // A transaction's data in memory may name a segment of it (kSharedDataSegment: a WireSegment
-// after the descriptors), a large array's bytes, that the receiver leaves in the memory until
-// the array is read, copying the rest out as it receives the frame. The sender keeps the memory
-// as it is until the transaction's reply has come: memory that holds a segment is written for
-// one transaction at a time, and never for any other peer.
+// after the descriptors), a large array's bytes, that the receiver of a two-way call leaves in
+// the memory until the array is read, copying the rest out as it receives the frame (of any
+// other frame it copies the segment with the rest). The sender keeps the memory as it is until
+// the transaction's reply has come: memory that holds a segment is written for one transaction
+// at a time, and never for any other peer.
 //
 // A connection is a main socket and any number of channels. A channel is a socket that one side
 // opened for its calling threads (kOpenChannel on the main socket, with the channel's other end

@@ -340,10 +340,17 @@ class SharedDataCopy : public ::testing::Test {
 }  // namespace
 
 // What the receiver has read stays as it was, whatever the peer writes into its memory after; a
-// transaction's segment is read from the memory as it is when its array is read, and of a reply
-// nothing stays there.
+// two-way call's segment is read from the memory as it is when its array is read, and of a
+// one-way call or a reply nothing stays there.
 TEST_F(SharedDataCopy, OnlyATransactionsSegmentIsReadFromMemoryLater) {
-    for (uint32_t type : {wire::kTransaction, wire::kReply}) {
+    struct Case {
+        uint32_t type;
+        uint32_t flags;
+        int8_t read;  // what the array reads once the memory holds 0x22
+    };
+    for (const Case& c :
+         {Case{wire::kTransaction, 0, 0x22}, Case{wire::kTransaction, FLAG_ONEWAY, 0x11},
+          Case{wire::kReply, 0, 0x11}}) {
         // The count, the array's bytes, a field after them.
         const int32_t count = kPage;
         const int32_t trailer = 0x77;
@@ -351,7 +358,8 @@ TEST_F(SharedDataCopy, OnlyATransactionsSegmentIsReadFromMemoryLater) {
         std::memset(mapped + 4, 0x11, kPage);
         std::memcpy(mapped + 4 + kPage, &trailer, sizeof trailer);
         wire::WireHeader header = sharedRootCall(kPage + 8, 0, wire::kSharedDataSegment);
-        header.type = type;
+        header.type = c.type;
+        header.flags = c.flags;
         const wire::WireSegment segment{4, kPage};
         uint8_t frameBytes[sizeof header + sizeof segment];
         std::memcpy(frameBytes, &header, sizeof header);
@@ -362,11 +370,10 @@ TEST_F(SharedDataCopy, OnlyATransactionsSegmentIsReadFromMemoryLater) {
         std::memset(mapped, 0x22, 2 * kPage);  // the count and the field too
         std::vector<int8_t> read;
         int32_t after = 0;
-        ASSERT_EQ(readBytes(frame.parcel.get(), &read), STATUS_OK) << type;
-        ASSERT_EQ(AParcel_readInt32(frame.parcel.get(), &after), STATUS_OK) << type;
-        EXPECT_EQ(read, std::vector<int8_t>(kPage, type == wire::kTransaction ? 0x22 : 0x11))
-                << type;
-        EXPECT_EQ(after, trailer) << type;
+        ASSERT_EQ(readBytes(frame.parcel.get(), &read), STATUS_OK) << c.type << " " << c.flags;
+        ASSERT_EQ(AParcel_readInt32(frame.parcel.get(), &after), STATUS_OK) << c.type;
+        EXPECT_EQ(read, std::vector<int8_t>(kPage, c.read)) << c.type << " " << c.flags;
+        EXPECT_EQ(after, trailer) << c.type << " " << c.flags;
     }
 }
 
