@@ -4,7 +4,8 @@
 // matters, and the heap allocations of a small call on either side.
 //
 // Run with --benchmark_enable_random_interleaving=true so that the variants alternate in hot
-// blocks within one run.
+// blocks within one run; --awake keeps idle processors from halting (a lowest-priority spinner
+// on each), so that a wakeup's cost and the copies' can be told apart.
 
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
@@ -19,10 +20,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "allocation_counter.h"
 #include "byte_buffer.h"
+#include "spinners.h"
 
 namespace {
 
@@ -156,13 +159,35 @@ void BM_Socket(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_Shared(benchmark::State& state) {
+// Through shared memory, the sender's copy into it with streaming stores from streaming bytes
+// on; the client's heap allocations per call beside.
+void sharedCalls(benchmark::State& state, size_t streaming) {
     const std::vector<int8_t> payload = payloadOf(state);
     binder_host::setSharedDataThreshold(0);
+    const size_t saved = binder_host::streamingThreshold();
+    binder_host::setStreamingThreshold(streaming);
+    for (int i = 0; i < 3; ++i) callBytes(payload);  // the memory for this size settles first
+    const uint64_t before = allocation_counter::count();
     for (auto _ : state) {
         if (!callBytes(payload)) state.SkipWithError("call failed");
     }
+    state.counters["allocs/call"] =
+            benchmark::Counter(static_cast<double>(allocation_counter::count() - before) /
+                               static_cast<double>(state.iterations()));
+    binder_host::setStreamingThreshold(saved);
     state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Shared(benchmark::State& state) {
+    sharedCalls(state, binder_host::streamingThreshold());
+}
+
+void BM_SharedStreaming(benchmark::State& state) {
+    sharedCalls(state, 0);
+}
+
+void BM_SharedPlain(benchmark::State& state) {
+    sharedCalls(state, SIZE_MAX);
 }
 
 // The floor: the same bytes one way over a socket, four bytes back.
@@ -217,7 +242,7 @@ void BM_Copy(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    for (int64_t kib : {4, 16, 32, 64, 128, 512}) b->Arg(kib * 1024);
+    for (int64_t kib : {4, 16, 32, 64, 128, 256, 512, 1000}) b->Arg(kib * 1024);
     b->Repetitions(10)->ReportAggregatesOnly(true)->MinTime(0.05);
 }
 
@@ -230,13 +255,25 @@ void distances(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Socket)->Apply(sizes);
 BENCHMARK(BM_Shared)->Apply(sizes);
+BENCHMARK(BM_SharedStreaming)->Apply(sizes);
+BENCHMARK(BM_SharedPlain)->Apply(sizes);
 BENCHMARK(BM_RawSocket)->Apply(sizes);
 BENCHMARK(BM_SmallCall)->Repetitions(10)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Copy<false>)->Name("BM_CopyMemcpy")->Apply(distances);
 BENCHMARK(BM_Copy<true>)->Name("BM_CopyPlatform")->Apply(distances);
 
 int main(int argc, char** argv) {
-    // The peers fork before this process has any thread.
+    bool awake = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) != "--awake") continue;
+        awake = true;
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        break;
+    }
+    // The spinners and the peers fork before this process has any thread.
+    fingerprint_bench::Spinners spinners;
+    if (awake && (!spinners.start() || !spinners.setAwake(true))) return 1;
     if (!startPeers()) {
         stopPeers();
         return 1;
@@ -245,5 +282,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     stopPeers();
+    spinners.stop();
     return 0;
 }

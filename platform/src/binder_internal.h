@@ -62,6 +62,9 @@ struct LocalBinder final : AIBinder {
 // What the peer handed us for this handle is counted in the connection's object table.
 struct RemoteBinder final : AIBinder {
     std::shared_ptr<binder_host::Connection> connection;
+    // The connection's id, which also names the memory a request to this binder may write its
+    // large data into (AParcel::destination).
+    uint64_t connectionId = 0;
     uint64_t handle = 0;
     std::string descriptor;  // of the remote object, as its owner announced it
     std::atomic<bool> dead{false};

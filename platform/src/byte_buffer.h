@@ -1,7 +1,8 @@
 #pragma once
 
 // The bytes of a parcel or a receive buffer: growth leaves new bytes as they are (every byte is
-// written before it is read, so clearing them would be a wasted pass).
+// written before it is read, so clearing them would be a wasted pass). A buffer may live in
+// memory that one peer maps (makeShared), so that its bytes reach that peer without a copy.
 
 #include <algorithm>
 #include <cstddef>
@@ -15,10 +16,15 @@ namespace binder_host {
 // source modulo a page, where string copies once crawled, measured 21% slower at 512 KiB and 12%
 // at 64 KiB (glibc 2.36 on x86-64, optimisations_bench).
 void copyBytes(void* to, const void* from, size_t n);
-// Copies n bytes into memory that another process reads next. Streaming stores keep the lines
-// out of this processor's cache, so the reader takes them from memory rather than from here:
-// measured, a 512 KiB hand-over between two processors took a third of the time of a plain copy.
+// Copies n bytes into memory that another process reads next. From streamingThreshold() bytes
+// on with streaming stores, which keep the lines out of this processor's cache, so the reader
+// takes them from memory rather than from here; below it with a plain copy, whose lines the
+// reader takes from the shared cache. Measured, the plain copy is as fast or faster at every
+// frame's size (payload_bench, BM_SharedStreaming against BM_SharedPlain), so by default
+// streaming stores are never used.
 void copyToShared(void* to, const void* from, size_t n);
+void setStreamingThreshold(size_t bytes);  // SIZE_MAX: never, 0: always
+size_t streamingThreshold();
 
 class ByteBuffer {
   public:
@@ -49,6 +55,16 @@ class ByteBuffer {
         if (size > capacity_) reallocate(std::max(size, 2 * capacity_));
         size_ = size;
     }
+    // Moves the bytes into a new block of capacity bytes (at least size()) of a memfd sealed
+    // against shrinking, growing and any later writable mapping, mapped here for writing: a
+    // peer given sharedFd() can read the block but never change it. owner names the only peer
+    // the block's bytes are for, since that peer can read them as long as it likes. False, the
+    // buffer as it was, when no such memory can be made. Growth past the block moves the bytes
+    // back to the heap.
+    bool makeShared(size_t capacity, uint64_t owner);
+    int sharedFd() const { return fd_; }  // -1: on the heap
+    uint64_t owner() const { return owner_; }
+
     void append(const uint8_t* bytes, size_t n);
     void assign(const uint8_t* bytes, size_t n);
     // Keeps the block for reuse.
@@ -62,6 +78,8 @@ class ByteBuffer {
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    int fd_ = -1;
+    uint64_t owner_ = 0;
 };
 
 }  // namespace binder_host

@@ -355,6 +355,7 @@ Channel* Connection::openOwnChannel() {
     std::unique_ptr<Channel> channel;
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
         channel = std::make_unique<Channel>(this, ChannelKind::kOwn, ends[0]);
+        channel->socket.setDataOwner(id);
         channel->leased.store(true);
         OutgoingFrame opening;
         opening.header = channelOpening();
@@ -400,6 +401,7 @@ Connection::Connection(Poller* poller, int fd, CallerIdentity peer)
       peer(peer),
       budgetKey(peer.pid == getpid() ? (uint64_t{1} << 63) | id : static_cast<uint64_t>(peer.pid)),
       memory(peerMemoryOf(budgetKey)),
+      objects(id),
       main_(std::make_unique<Channel>(this, ChannelKind::kMain, fd)) {
     main_->socket.setBudgets(memory.get(), &memory->mapped);
 }
@@ -717,6 +719,7 @@ FrameError Connection::adoptChannel(ReceivedFrame& frame) {
     }
     auto channel = std::make_unique<Channel>(this, ChannelKind::kPeer, frame.raw.fds.takeFirst());
     channel->socket.setBudgets(memory.get(), &memory->mapped);
+    channel->socket.setDataOwner(id);
     Channel* adopted = channel.get();
     {
         MutexLock lock(mutex_);

@@ -160,6 +160,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     void releaseIdleMemory() EXCLUDES(mutex_);
 
     Poller* const poller;
+    // Never reused in the process: also names the memory parcels write for this peer alone
+    // (AParcel::destination).
     const uint64_t id;
     const CallerIdentity peer;
     // Who the peer is for its share of this side's threads: its process, or, for another

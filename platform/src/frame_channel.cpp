@@ -47,6 +47,11 @@ std::atomic<size_t> gSharedDataThreshold{32 * 1024};
 std::atomic<uint64_t> gSharedDataFrames{0};
 std::atomic<size_t> gPeerPinned{0};
 
+// What of the frame's tail the segment takes.
+size_t segmentRecordBytes(const WireHeader& header) {
+    return header.dataPlace == kSharedDataSegment ? sizeof(WireSegment) : 0;
+}
+
 size_t sharedSizeFor(size_t bytes) {
     size_t size = kSharedMinBytes;
     while (size < bytes) size *= 2;
@@ -61,7 +66,7 @@ size_t peerPinnedBytes() {
 
 size_t frameBytes(const WireHeader& header) {
     return size_t{header.dataSize} + size_t{header.objectCount} * sizeof(WireObject) +
-           header.descriptorBytes;
+           header.descriptorBytes + segmentRecordBytes(header);
 }
 
 bool PinBudget::tryPin(size_t bytes, uint64_t* generation) {
@@ -128,7 +133,7 @@ FrameError checkHeader(const WireHeader& header) {
         return FrameError::kTooManyObjects;
     }
     if (header.fdCount > kMaxFrameFds) return FrameError::kTooManyFds;
-    if (header.dataPlace > kSharedDataAttached) return FrameError::kUnknownDataPlace;
+    if (header.dataPlace > kSharedDataSegment) return FrameError::kUnknownDataPlace;
     if (header.descriptorBytes >
         std::min<size_t>(size_t{header.objectCount} * kMaxDescriptor, kMaxDescriptorBytes)) {
         return FrameError::kDescriptorBytesTooLarge;
@@ -183,6 +188,7 @@ void FrameChannel::abandon() {
 }
 
 SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
+    if (frame.parcel != nullptr) settleDeferred(frame.parcel);  // a call passed on whole
     WireHeader& header = frame.header;
     header.magic = kMagic;
     header.dataSize =
@@ -215,11 +221,13 @@ SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
     std::copy(frame.fds, frame.fds + frame.fdCount, fds);
     size_t fdCount = frame.fdCount;
     MutexLock lock(writeMutex_);
-    header.dataPlace = placeData(frame);
+    int memory = -1;
+    WireSegment segment{};
+    header.dataPlace = placeData(frame, &memory, &segment);
     header.dataOffset = 0;
-    if (header.dataPlace == kSharedDataAttached) fds[fdCount++] = sharedFd_;
+    if (header.dataPlace != kInlineData) fds[fdCount++] = memory;
 
-    iovec iov[4];
+    iovec iov[5];
     size_t count = 0;
     iov[count++] = {&header, sizeof header};
     if (header.dataSize > 0 && header.dataPlace == kInlineData) {
@@ -231,6 +239,7 @@ SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
     if (!frame.descriptors.empty()) {
         iov[count++] = {frame.descriptors.data(), frame.descriptors.size()};
     }
+    if (header.dataPlace == kSharedDataSegment) iov[count++] = {&segment, sizeof segment};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)];
     msghdr message{};
     message.msg_iov = iov;
@@ -337,15 +346,29 @@ void FrameChannel::sendBatch(QueuedFrame* const* frames, size_t count) {
     }
 }
 
-// The memory is made when first needed, as large as the frame's data asks (rounded up, so that
-// sizes a little apart share it), and kept while frames use it: its pages, once touched, serve
-// every later frame without a fault. The peer holds it only while it receives a frame.
-DataPlace FrameChannel::placeData(const OutgoingFrame& frame) {
+// Data that a parcel wrote into memory for this peer alone goes as it lies, with its largest
+// array as the segment of a transaction, which the parcel keeps as it is until the reply.
+// Other data is copied into this socket's memory, made when first needed, as large as the
+// frame's data asks (rounded up, so that sizes a little apart share it), and kept while frames
+// use it: its pages, once touched, serve every later frame without a fault. The peer holds it
+// only while it receives a frame.
+DataPlace FrameChannel::placeData(const OutgoingFrame& frame, int* memory, WireSegment* segment) {
     const size_t size = frame.parcel != nullptr ? frame.parcel->data.size() : 0;
-    if (!sharesData_ || size == 0 || size < sharedDataThreshold() || size > kSharedBytes ||
-        sharedFailed_) {
+    if (!sharesData_ || size == 0 || size < sharedDataThreshold() || size > kSharedBytes) {
         return kInlineData;
     }
+    const AParcel& parcel = *frame.parcel;
+    if (parcel.data.sharedFd() >= 0 && dataOwner_ != 0 && parcel.data.owner() == dataOwner_) {
+        *memory = parcel.data.sharedFd();
+        if (frame.header.type != kTransaction || parcel.segmentEnd <= parcel.segmentAt ||
+            parcel.segmentEnd > size) {
+            return kSharedDataAttached;
+        }
+        *segment = {static_cast<uint32_t>(parcel.segmentAt),
+                    static_cast<uint32_t>(parcel.segmentEnd - parcel.segmentAt)};
+        return kSharedDataSegment;
+    }
+    if (sharedFailed_) return kInlineData;
     if (shared_.size < size) {
         dropShared();
         const size_t made = sharedSizeFor(size);
@@ -362,8 +385,9 @@ DataPlace FrameChannel::placeData(const OutgoingFrame& frame) {
         }
         shared_ = {static_cast<uint8_t*>(base), made};
     }
-    copyToShared(shared_.base, frame.parcel->data.data(), size);
+    copyToShared(shared_.base, parcel.data.data(), size);
     sharedUsed_ = true;
+    *memory = sharedFd_;
     return kSharedDataAttached;
 }
 
@@ -397,9 +421,12 @@ void FrameChannel::discardPartial() {
     unpinAll();
 }
 
+// A parcel that still holds some of the peer's data keeps the mapping until it is done with it;
+// such a parcel is a two-way call being served, at most one per binder thread the peer's calls
+// may hold.
 void FrameChannel::unmapPeer() {
-    if (peerShared_.base == nullptr) return;
-    const size_t size = peerShared_.size;
+    if (peerShared_ == nullptr) return;
+    const size_t size = peerShared_->size;
     peerShared_.reset();
     if (mappedBudget_ != nullptr) mappedBudget_->unpin(size);
 }
@@ -577,7 +604,7 @@ FrameError FrameChannel::receiveHeader(int timeoutMs) {
 }
 
 size_t FrameChannel::frameFdCount() const {
-    return partial_.header.fdCount + (partial_.header.dataPlace == kSharedDataAttached ? 1 : 0);
+    return partial_.header.fdCount + (partial_.header.dataPlace >= kSharedDataAttached ? 1 : 0);
 }
 
 // Takes fd, the peer's memory for the frame being received: plain shared memory (not huge
@@ -588,9 +615,17 @@ size_t FrameChannel::frameFdCount() const {
 // as zeros without this side giving it a page.
 FrameError FrameChannel::adoptPeerMemory(int fd) {
     struct stat status {};
+    if (::fstat(fd, &status) != 0) return FrameError::kBadSharedMemory;
+    // The memory mapped already passed the checks below, and no seal ever comes off: the same
+    // file needs no second look. The mapping keeps the file, so its inode is not reused.
+    if (peerShared_ != nullptr && peerDevice_ == status.st_dev && peerInode_ == status.st_ino) {
+        peerSharedUsed_ = true;
+        ::close(fd);
+        return FrameError::kNone;
+    }
     struct statfs filesystem {};
     const int seals = ::fcntl(fd, F_GET_SEALS);
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fstatfs(fd, &filesystem) != 0 ||
+    if (!S_ISREG(status.st_mode) || ::fstatfs(fd, &filesystem) != 0 ||
         filesystem.f_type != TMPFS_MAGIC || seals < 0 ||
         (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) != (F_SEAL_SHRINK | F_SEAL_GROW) ||
         status.st_size <= 0 || static_cast<uint64_t>(status.st_size) > kSharedBytes) {
@@ -598,17 +633,18 @@ FrameError FrameChannel::adoptPeerMemory(int fd) {
     }
     const auto size = static_cast<size_t>(status.st_size);
     peerSharedUsed_ = true;
-    if (peerShared_.base != nullptr && peerDevice_ == status.st_dev &&
-        peerInode_ == status.st_ino && peerShared_.size == size) {
-        ::close(fd);  // mapped still: the mapping keeps the file, so its inode is not reused
-        return FrameError::kNone;
-    }
     unmapPeer();
     uint64_t generation = 0;
     if (mappedBudget_ == nullptr || mappedBudget_->tryPin(size, &generation)) {
         void* base = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
         if (base != MAP_FAILED) {
-            peerShared_ = {static_cast<uint8_t*>(base), size};
+            try {
+                peerShared_ = std::make_shared<PeerMapping>(static_cast<uint8_t*>(base), size);
+            } catch (const std::bad_alloc&) {
+                ::munmap(base, size);
+                if (mappedBudget_ != nullptr) mappedBudget_->unpin(size);
+                return FrameError::kReceiveFailed;
+            }
             peerDevice_ = status.st_dev;
             peerInode_ = status.st_ino;
             ::close(fd);  // a mapping outlives its descriptor
@@ -622,17 +658,27 @@ FrameError FrameChannel::adoptPeerMemory(int fd) {
 }
 
 // Copied out before anything parses it: the peer may write its memory at any time. Memory read
-// from its descriptor goes with the copy.
-FrameError FrameChannel::copySharedData() {
+// from its descriptor goes with the copy. A two-way call's segment in mapped memory stays there
+// for the parcel to copy once, when its array is read: it is never parsed.
+FrameError FrameChannel::copySharedData(const WireSegment& segment) {
     const WireHeader& header = partial_.header;
     size_t memory = 0;  // a frame whose memory came with an earlier one finds none
-    if (header.dataPlace == kSharedDataAttached) {
-        memory = peerFd_ >= 0 ? peerFdSize_ : peerShared_.size;
+    if (header.dataPlace != kSharedData) {
+        memory = peerFd_ >= 0 ? peerFdSize_ : peerShared_->size;
     }
     FrameError error = FrameError::kNone;
     if (header.dataOffset > memory || header.dataSize > memory - header.dataOffset) {
         error = FrameError::kSharedDataPastMemory;
+    } else if (header.dataPlace == kSharedDataSegment &&
+               (segment.size == 0 || segment.offset > header.dataSize ||
+                segment.size > header.dataSize - segment.offset)) {
+        error = FrameError::kBadSegment;
     }
+    // Only a two-way call's: it is served before its channel carries another, so what holds
+    // the peer's memory is bounded by the calls being served.
+    const bool defers = error == FrameError::kNone && header.dataPlace == kSharedDataSegment &&
+                        header.type == kTransaction && (header.flags & FLAG_ONEWAY) == 0 &&
+                        peerFd_ < 0;
     ByteBuffer& data = partial_.parcel->data;
     if (error == FrameError::kNone) {
         try {
@@ -645,7 +691,16 @@ FrameError FrameChannel::copySharedData() {
         }
     }
     if (error == FrameError::kNone && peerFd_ < 0) {
-        copyBytes(data.data(), peerShared_.base + header.dataOffset, header.dataSize);
+        const uint8_t* from = peerShared_->base + header.dataOffset;
+        if (defers) {
+            const size_t end = size_t{segment.offset} + segment.size;
+            copyBytes(data.data(), from, segment.offset);
+            copyBytes(data.data() + end, from + end, header.dataSize - end);
+            partial_.parcel->deferred = {segment.offset, segment.size, from + segment.offset,
+                                         peerShared_};
+        } else {
+            copyBytes(data.data(), from, header.dataSize);
+        }
     }
     for (size_t done = 0; error == FrameError::kNone && peerFd_ >= 0 && done < header.dataSize;) {
         const ssize_t got = ::pread(peerFd_, data.data() + done, header.dataSize - done,
@@ -702,7 +757,8 @@ FrameError FrameChannel::receiveData(int timeoutMs) {
 FrameError FrameChannel::receiveTail(int timeoutMs) {
     const WireHeader& header = partial_.header;
     const size_t objectBytes = header.objectCount * sizeof(WireObject);
-    while (readEnd_ - readStart_ < objectBytes + header.descriptorBytes) {
+    const size_t tailBytes = objectBytes + header.descriptorBytes + segmentRecordBytes(header);
+    while (readEnd_ - readStart_ < tailBytes) {
         const FrameError error = fill(timeoutMs);
         if (error != FrameError::kNone) {
             return error == FrameError::kPeerClosed ? FrameError::kTruncatedFrame : error;
@@ -714,19 +770,24 @@ FrameError FrameChannel::receiveTail(int timeoutMs) {
     if (objectBytes > 0) std::memcpy(partial_.objects.data(), cursor, objectBytes);
     partial_.descriptors.assign(reinterpret_cast<const char*>(cursor + objectBytes),
                                 header.descriptorBytes);
-    readStart_ += objectBytes + header.descriptorBytes;
+    WireSegment segment{};
+    std::memcpy(&segment, cursor + objectBytes + header.descriptorBytes,
+                segmentRecordBytes(header));
+    readStart_ += tailBytes;
     for (uint32_t i = 0; i < header.fdCount; ++i) {
         partial_.fds.push(receivedFds_.front());
         receivedFds_.pop_front();
     }
     FrameError error = FrameError::kNone;
-    if (header.dataPlace == kSharedDataAttached) {
+    if (header.dataPlace >= kSharedDataAttached) {
         const int memory = receivedFds_.front();
         receivedFds_.pop_front();
         error = adoptPeerMemory(memory);
         if (error != FrameError::kNone) ::close(memory);
     }
-    if (error == FrameError::kNone && header.dataPlace != kInlineData) error = copySharedData();
+    if (error == FrameError::kNone && header.dataPlace != kInlineData) {
+        error = copySharedData(segment);
+    }
     // Descriptors arrive with the first bytes of the frame they were sent with: any left over
     // once nothing more is buffered were sent with no frame declaring them.
     if (!hasBuffered() && !receivedFds_.empty()) return FrameError::kUndeclaredFds;

@@ -157,6 +157,10 @@ class FrameChannel {
         budget_ = frames;
         mappedBudget_ = mapped;
     }
+    // The peer's name for the memory a parcel writes its data into for that peer alone
+    // (AParcel::destination): such data is sent in its own memory rather than copied. Set
+    // before the socket carries a frame.
+    void setDataOwner(uint64_t owner) { dataOwner_ = owner; }
     // The last receive stopped for want of budget (it said kTimedOut): the socket is to be read
     // again once the budget has given bytes back since generation.
     bool awaitsMemory() const { return awaitsMemory_; }
@@ -182,15 +186,18 @@ class FrameChannel {
     SendResult sendQueued(QueuedFrame* frame) EXCLUDES(writeMutex_, queueMutex_);
     void sendBatch(QueuedFrame* const* frames, size_t count) REQUIRES(writeMutex_);
     SendResult sendAll(msghdr* message, int startMs, int stallMs) REQUIRES(writeMutex_);
-    // Where the data of frame goes: kSharedDataAttached once it is in this side's memory.
-    wire::DataPlace placeData(const OutgoingFrame& frame) REQUIRES(writeMutex_);
+    // Where the data of frame goes: kSharedDataAttached once it is in memory of this side's,
+    // *memory then, or kSharedDataSegment, the segment in *segment, when it lies in the
+    // parcel's own memory already.
+    wire::DataPlace placeData(const OutgoingFrame& frame, int* memory, wire::WireSegment* segment)
+            REQUIRES(writeMutex_);
     FrameError adoptPeerMemory(int fd);  // takes fd when it succeeds
     // Holds the frame being received to the budget for bytes in all; false: it waits.
     bool pin(size_t bytes, int timeoutMs);
     void unpinAll();
     void dropShared() REQUIRES(writeMutex_);
     void unmapPeer();
-    FrameError copySharedData();
+    FrameError copySharedData(const wire::WireSegment& segment);
     FrameError fill(int timeoutMs);
     bool setReceiveTimeout(int timeoutMs);
     FrameError receiveInto(uint8_t* into, size_t room, int timeoutMs, size_t* got);
@@ -206,9 +213,17 @@ class FrameChannel {
         size_t size = 0;
         void reset();
     };
+    // The peer's, shared with the parcels whose data it still holds (AParcel::Deferred).
+    struct PeerMapping : Mapping {
+        PeerMapping(uint8_t* base, size_t size) : Mapping{base, size} {}
+        ~PeerMapping() { reset(); }
+        PeerMapping(const PeerMapping&) = delete;
+        PeerMapping& operator=(const PeerMapping&) = delete;
+    };
 
     int fd_;
     const bool sharesData_;
+    uint64_t dataOwner_ = 0;
     Mutex writeMutex_;
     int sharedFd_ GUARDED_BY(writeMutex_) = -1;  // this side's memory, sent with each frame
     Mapping shared_ GUARDED_BY(writeMutex_);
@@ -229,7 +244,8 @@ class FrameChannel {
     int receiveTimeoutMs_ = 0;                 // the socket's own, 0 while none is set
     int peerFd_ = -1;  // the memory the frame being received came with, when not mapped
     size_t peerFdSize_ = 0;
-    Mapping peerShared_;  // the peer's memory of an earlier frame, kept for its next ones
+    // The peer's memory of an earlier frame, kept for its next ones.
+    std::shared_ptr<PeerMapping> peerShared_;
     dev_t peerDevice_ = 0;
     ino_t peerInode_ = 0;
     bool peerSharedUsed_ = false;  // since the last releaseIdleMemory

@@ -14,6 +14,13 @@
 // write that memory, but never into bytes that the receiver reads. kSharedData, data in memory
 // sent with an earlier frame, is refused: nothing of an earlier frame is kept.
 //
+// A transaction's data in memory may name a segment of it (kSharedDataSegment: a WireSegment
+// after the descriptors), a large array's bytes, that the receiver of a two-way call leaves in
+// the memory until the array is read, copying the rest out as it receives the frame (of any
+// other frame it copies the segment with the rest). The sender keeps the memory as it is until
+// the transaction's reply has come: memory that holds a segment is written for one transaction
+// at a time, and never for any other peer.
+//
 // A connection is a main socket and any number of channels. A channel is a socket that one side
 // opened for its calling threads (kOpenChannel on the main socket, with the channel's other end
 // attached) and leases to one of them per two-way call: the call, its reply and every call
@@ -28,7 +35,12 @@ namespace binder_host::wire {
 constexpr uint32_t kMagic = 0x48424e44;  // 'HBND'
 enum FrameType : uint32_t { kTransaction = 1, kReply = 2, kRelease = 3, kOpenChannel = 4 };
 enum ObjectKind : uint32_t { kNullBinder = 0, kSenderBinder = 1, kReceiverBinder = 2 };
-enum DataPlace : uint32_t { kInlineData = 0, kSharedData = 1, kSharedDataAttached = 2 };
+enum DataPlace : uint32_t {
+    kInlineData = 0,
+    kSharedData = 1,
+    kSharedDataAttached = 2,
+    kSharedDataSegment = 3,
+};
 
 // Transaction codes the platform answers itself, outside the range of interface operations.
 constexpr uint32_t kPingTransaction = 0x5f504e47;   // '_PNG'
@@ -77,5 +89,12 @@ struct WireObject {
     uint32_t reserved;
 };
 static_assert(sizeof(WireObject) == 24);
+
+// A segment of a frame's data: [offset, offset + size), within dataSize.
+struct WireSegment {
+    uint32_t offset;
+    uint32_t size;
+};
+static_assert(sizeof(WireSegment) == 8);
 
 }  // namespace binder_host::wire

@@ -71,6 +71,7 @@ AIBinder* ObjectTable::resolveOne(const WireObject& object, std::string descript
     }
     auto* remote = new RemoteBinder;
     remote->connection = self;
+    remote->connectionId = connectionId_;
     remote->handle = object.handle;
     remote->descriptor = std::move(descriptor);
     imports_[object.handle] = Import{remote, 1};

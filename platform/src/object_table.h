@@ -27,6 +27,9 @@ constexpr size_t kMaxParkedReleases = 65536;
 
 class ObjectTable {
   public:
+    // connectionId: of the connection whose table this is, kept by the remote binders it makes.
+    explicit ObjectTable(uint64_t connectionId) : connectionId_(connectionId) {}
+
     // What a closing connection lets go of, released by the caller with no lock held.
     struct Released {
         std::vector<StrongRef> dying;    // imports, whose death recipients run
@@ -56,6 +59,7 @@ class ObjectTable {
     Released close() EXCLUDES(mutex_);
 
   private:
+    const uint64_t connectionId_;
     struct Export {
         StrongRef binder;  // one strong reference while the peer holds any
         uint64_t refs;

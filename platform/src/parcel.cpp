@@ -9,6 +9,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
 #include <binder_host/binder_host.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <climits>
@@ -70,15 +71,23 @@ void dropObjects(AParcel* parcel, size_t begin, size_t size) {
 
 // ---- writing ----
 
+bool takeSharedBlock(AParcel* parcel, size_t capacity);
+
 // claim() for a write that needs the parcel to grow or lands on what it holds already (binder
-// fields, the interface token, plain data).
+// fields, the interface token, plain data, the array a receiver may take straight from memory,
+// bytes still in a peer's memory).
 __attribute__((noinline)) uint8_t* claimSlowly(AParcel* parcel, uint64_t size) {
     if (parcel->pos < parcel->tokenEnd) parcel->forgetToken();
     const uint64_t end = parcel->pos + size;
     if (end > kMaxDataSize) return nullptr;
+    binder_host::settleDeferred(parcel, parcel->pos, size);
+    if (parcel->pos < parcel->segmentEnd && end > parcel->segmentAt) {
+        parcel->segmentAt = parcel->segmentEnd = 0;  // rewritten: no longer the array alone
+    }
     if (end > parcel->data.size()) {
         try {
-            if (end > parcel->data.capacity() && !binder_host::adoptKeptBlock(parcel, end)) {
+            if (end > parcel->data.capacity() && !takeSharedBlock(parcel, end) &&
+                !binder_host::adoptKeptBlock(parcel, end)) {
                 parcel->data.reserve(
                         std::max<size_t>({end, 2 * parcel->data.capacity(), kInitialCapacity}));
             }
@@ -136,19 +145,45 @@ binder_status_t writeArray(AParcel* parcel, const void* data, int32_t count, siz
     if (count < -1) return STATUS_BAD_VALUE;
     if (count > 0 && data == nullptr) return STATUS_UNEXPECTED_NULL;
     const uint64_t size = uint64_t{static_cast<uint32_t>(count)} * elementSize;
+    // A large array for a peer goes into memory the peer reads, even when the parcel's block
+    // on the heap has room for it.
+    if (parcel->destination != 0 && parcel->data.sharedFd() < 0) {
+        takeSharedBlock(parcel, std::max<uint64_t>(parcel->data.size(),
+                                                   parcel->pos + sizeof(int32_t) + padded(size)));
+    }
     uint8_t* at = claimCounted(parcel, count, size);
     if (at == nullptr) return STATUS_NO_MEMORY;
+    // In memory its peer reads, the array is this side's one copy of the bytes, and the largest
+    // one the receiver's to take from there.
+    if (parcel->data.sharedFd() >= 0 && size >= binder_host::sharedDataThreshold()) {
+        binder_host::copyToShared(at, data, size);
+        if (size > parcel->segmentEnd - parcel->segmentAt) {
+            parcel->segmentAt = static_cast<size_t>(at - parcel->data.data());
+            parcel->segmentEnd = parcel->segmentAt + size;
+        }
+        return STATUS_OK;
+    }
     binder_host::copyBytes(at, data, size);
     return STATUS_OK;
 }
 
 // ---- reading ----
 
-binder_status_t checkReadable(const AParcel* parcel, size_t at, uint64_t size) {
+// Whether size bytes at at may be read as plain data, wherever they are.
+binder_status_t checkInPlace(const AParcel* parcel, size_t at, uint64_t size) {
     if (at > parcel->data.size() || size > parcel->data.size() - at) {
         return STATUS_NOT_ENOUGH_DATA;
     }
     return overlapsObject(parcel, at, size) ? STATUS_BAD_TYPE : STATUS_OK;
+}
+
+// The same, with the bytes in the parcel's data.
+binder_status_t checkReadable(const AParcel* parcel, size_t at, uint64_t size) {
+    const binder_status_t status = checkInPlace(parcel, at, size);
+    if (status == STATUS_OK && parcel->deferred.size != 0) {
+        binder_host::settleDeferred(parcel, at, size);
+    }
+    return status;
 }
 
 template <typename T>
@@ -193,14 +228,20 @@ binder_status_t readArray(const AParcel* parcel, void* arrayData, Allocator allo
 
     const size_t payload = parcel->pos + sizeof(int32_t);
     const uint64_t size = uint64_t{static_cast<uint32_t>(count)} * sizeof(T);
-    if (binder_status_t status = checkReadable(parcel, payload, padded(size));
+    // The array the peer's memory still holds is copied from there, once, and nothing parses
+    // it on the way. Read again, it is read again from there.
+    const AParcel::Deferred& deferred = parcel->deferred;
+    const bool inPeerMemory = deferred.size != 0 && deferred.at == payload && deferred.size == size;
+    if (binder_status_t status = inPeerMemory ? checkInPlace(parcel, payload, padded(size))
+                                              : checkReadable(parcel, payload, padded(size));
         status != STATUS_OK) {
         return status;
     }
     if (!allocator(arrayData, count, &buffer) || (count > 0 && buffer == nullptr)) {
         return STATUS_NO_MEMORY;
     }
-    binder_host::copyBytes(buffer, parcel->data.data() + payload, size);
+    binder_host::copyBytes(buffer, inPeerMemory ? deferred.from : parcel->data.data() + payload,
+                           size);
     parcel->pos = payload + padded(size);
     return STATUS_OK;
 }
@@ -368,6 +409,8 @@ void clearParcel(AParcel* parcel) {
     parcel->data.clear();
     parcel->pos = 0;
     parcel->forgetToken();
+    parcel->segmentAt = parcel->segmentEnd = 0;
+    parcel->deferred = {};
 }
 
 // Enough for the one-way calls that a turn on a connection's main socket reads ahead.
@@ -387,6 +430,10 @@ struct ParcelCache {
     // on the path of every call covers all three states.
     size_t fastLimit;
     size_t smallBytes;  // capacity of the small ones cached
+    // A parcel whose data is memory a peer reads, for that peer's next large parcel only: its
+    // bytes are that peer's to see, so it never serves another.
+    AParcel* shared;
+    int passedOver;  // large parcels for other peers since shared last served
     bool holdsLarge;
     bool used;     // since the last releaseIdleParcels
     bool closing;  // the thread has its closer, which empties the cache at its end
@@ -400,6 +447,7 @@ struct ParcelCacheCloser {
         tParcels.closed = true;
         tParcels.fastLimit = 0;
         while (tParcels.count > 0) delete tParcels.parcels[--tParcels.count];
+        delete std::exchange(tParcels.shared, nullptr);
     }
 };
 thread_local ParcelCacheCloser tParcelCloser;
@@ -441,10 +489,12 @@ __attribute__((noinline)) void releaseObjects(AParcel* parcel) {
 __attribute__((noinline)) void deleteSlowly(AParcel* parcel) {
     ParcelCache& cache = tParcels;
     const size_t capacity = parcel->data.capacity();
+    const bool shared = parcel->data.sharedFd() >= 0;
     const bool large = capacity > kCachedBytes;
-    if (cache.closed || cache.count == kCachedParcels ||
-        (large ? cache.holdsLarge || capacity > kCachedLargeBytes
-               : cache.smallBytes + capacity > kCachedSmallBytes)) {
+    if (cache.closed || (shared && cache.shared != nullptr) ||
+        (!shared && (cache.count == kCachedParcels ||
+                     (large ? cache.holdsLarge || capacity > kCachedLargeBytes
+                            : cache.smallBytes + capacity > kCachedSmallBytes)))) {
         delete parcel;
         return;
     }
@@ -456,6 +506,11 @@ __attribute__((noinline)) void deleteSlowly(AParcel* parcel) {
         cache.fastLimit = kCachedParcels;
     }
     clearParcel(parcel);
+    parcel->destination = 0;
+    if (shared) {
+        cache.shared = parcel;
+        return;
+    }
     if (large) {
         cache.holdsLarge = true;
     } else {
@@ -475,11 +530,15 @@ void AParcel_delete(AParcel* parcel) {
     if (!parcel->objects.empty()) releaseObjects(parcel);
     ParcelCache& cache = tParcels;
     const size_t capacity = parcel->data.capacity();
+    // Memory a peer reads, and a peer's memory still referred to, take the slow path.
     if (cache.count < cache.fastLimit && capacity <= kCachedBytes &&
-        cache.smallBytes + capacity <= kCachedSmallBytes) {
+        cache.smallBytes + capacity <= kCachedSmallBytes && parcel->data.sharedFd() < 0 &&
+        parcel->deferred.size == 0) {
         parcel->data.clear();
         parcel->pos = 0;
         parcel->forgetToken();
+        parcel->destination = 0;
+        parcel->segmentAt = parcel->segmentEnd = 0;
         cache.smallBytes += capacity;
         cache.parcels[cache.count++] = parcel;
         return;
@@ -489,7 +548,10 @@ void AParcel_delete(AParcel* parcel) {
 
 bool binder_host::adoptKeptBlock(AParcel* parcel, size_t capacity) {
     ParcelCache& cache = tParcels;
-    if (!cache.holdsLarge || capacity <= kCachedBytes) return false;
+    // Memory a peer reads never goes to the cache's plain parcels.
+    if (!cache.holdsLarge || capacity <= kCachedBytes || parcel->data.sharedFd() >= 0) {
+        return false;
+    }
     for (size_t i = cache.count; i-- > 0;) {
         AParcel* kept = cache.parcels[i];
         if (kept->data.capacity() <= kCachedBytes) continue;
@@ -512,9 +574,77 @@ bool binder_host::adoptKeptBlock(AParcel* parcel, size_t capacity) {
     return false;
 }
 
+namespace {
+
+// Powers of two from 64 KiB, at most what a frame's data may be, so that sizes a little apart
+// share a block.
+size_t sharedBlockSize(size_t bytes) {
+    size_t size = 64 * 1024;
+    while (size < bytes) size *= 2;
+    return std::min(size, binder_host::kBinderBufferBytes);
+}
+
+// A forked child shares the forking thread's kept block with its parent: it must never write it.
+void forgetSharedBlockInChild() {
+    delete std::exchange(tParcels.shared, nullptr);
+}
+
+// Gives a parcel prepared for a peer that grows to a large size memory that peer reads, so that
+// its bytes reach it without another copy: the thread's kept block for that peer, or a new one.
+// A block kept for another peer is passed over once (the parcel then grows on the heap, and its
+// data is copied into the channel's memory as it is sent), so that a thread calling two peers
+// in turn does not make new memory each call; passed over twice in a row, it goes.
+bool takeSharedBlock(AParcel* parcel, size_t capacity) {
+    if (parcel->destination == 0 || capacity < binder_host::sharedDataThreshold() ||
+        capacity > binder_host::kBinderBufferBytes || parcel->data.sharedFd() >= 0) {
+        return false;
+    }
+    ParcelCache& cache = tParcels;
+    AParcel* kept = cache.shared;
+    if (kept != nullptr && kept->data.owner() != parcel->destination && ++cache.passedOver < 2) {
+        return false;
+    }
+    cache.passedOver = 0;
+    if (kept != nullptr &&
+        (kept->data.owner() != parcel->destination || kept->data.capacity() < capacity)) {
+        delete std::exchange(cache.shared, nullptr);  // the new block takes its place
+        kept = nullptr;
+    }
+    if (kept == nullptr) {
+        static const bool forgetsInChild = [] {
+            pthread_atfork(nullptr, nullptr, forgetSharedBlockInChild);
+            return true;
+        }();
+        (void)forgetsInChild;
+        // Room past the array for what follows it, so that it stays in the block.
+        return parcel->data.makeShared(sharedBlockSize(capacity + capacity / 8),
+                                       parcel->destination);
+    }
+    cache.shared = nullptr;
+    const size_t size = parcel->data.size();
+    kept->data.resize(size);  // within its block
+    if (size > 0) binder_host::copyBytes(kept->data.data(), parcel->data.data(), size);
+    parcel->data.swap(kept->data);
+    AParcel_delete(kept);  // with the parcel's old block, a plain one now
+    return true;
+}
+
+}  // namespace
+
+void binder_host::settleDeferred(const AParcel* parcel, size_t at, size_t size) {
+    AParcel::Deferred& deferred = parcel->deferred;
+    if (deferred.size == 0 || at >= deferred.at + deferred.size || at + size <= deferred.at) {
+        return;
+    }
+    copyBytes(const_cast<AParcel*>(parcel)->data.data() + deferred.at, deferred.from,
+              deferred.size);
+    deferred = {};
+}
+
 void binder_host::releaseIdleParcels() {
     ParcelCache& cache = tParcels;
     if (!cache.used) {
+        delete std::exchange(cache.shared, nullptr);
         while (cache.count > 0) delete cache.parcels[--cache.count];
         cache.smallBytes = 0;
         cache.holdsLarge = false;
@@ -548,6 +678,7 @@ binder_status_t AParcel_reset(AParcel* parcel) {
 binder_status_t AParcel_marshal(const AParcel* parcel, uint8_t* buffer, size_t start, size_t len) {
     if (!parcel->objects.empty()) return STATUS_INVALID_OPERATION;
     if (start > parcel->data.size() || len > parcel->data.size() - start) return STATUS_BAD_VALUE;
+    binder_host::settleDeferred(parcel, start, len);
     binder_host::copyBytes(buffer, parcel->data.data() + start, len);
     return STATUS_OK;
 }
@@ -557,6 +688,8 @@ binder_status_t AParcel_unmarshal(AParcel* parcel, const uint8_t* buffer, size_t
     if (len > kMaxDataSize) return STATUS_BAD_VALUE;
     if (len > 0 && buffer == nullptr) return STATUS_UNEXPECTED_NULL;
     parcel->forgetToken();
+    parcel->deferred = {};
+    parcel->segmentAt = parcel->segmentEnd = 0;
     try {
         parcel->data.assign(buffer, len);
     } catch (const std::bad_alloc&) {

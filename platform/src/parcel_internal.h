@@ -20,6 +20,17 @@ struct AParcel {
         AIBinder* binder;  // one strong reference held by the parcel; may be null
     };
 
+    // A large array's bytes left in a peer's memory when its frame was received, so that
+    // reading the array copies them once, from there into the reader's destination. Data
+    // [at, at + size) holds nothing until then; any other read of those bytes, or a write over
+    // them, first copies them into data (binder_host::settleDeferred).
+    struct Deferred {
+        size_t at = 0;
+        size_t size = 0;  // 0: none
+        const uint8_t* from = nullptr;
+        std::shared_ptr<const void> keep;  // the peer's memory stays mapped while it is here
+    };
+
     binder_host::ByteBuffer data;
     mutable size_t pos = 0;
     std::vector<Object> objects;  // sorted by offset
@@ -28,6 +39,14 @@ struct AParcel {
     // a local transaction takes a request whose token is still set as checked.
     const AIBinder_Class* tokenClass = nullptr;
     size_t tokenEnd = 0;
+    // The peer this parcel is prepared for (a connection's dataOwner), 0 for none: its large
+    // data may then be written straight into memory that peer reads.
+    uint64_t destination = 0;
+    // The largest array written into such memory, which the receiver may take straight from
+    // there: [segmentAt, segmentEnd) of data, empty when none.
+    size_t segmentAt = 0;
+    size_t segmentEnd = 0;
+    mutable Deferred deferred;
 
     AParcel() = default;
     AParcel(const AParcel&) = delete;
@@ -52,6 +71,11 @@ namespace binder_host {
 // takes the same block each time rather than growing a small one. Allocates nothing; false when
 // there is no such block.
 bool adoptKeptBlock(AParcel* parcel, size_t capacity);
+// Copies the deferred bytes into the parcel's data when [at, at + size) touches them.
+void settleDeferred(const AParcel* parcel, size_t at, size_t size);
+inline void settleDeferred(const AParcel* parcel) {
+    settleDeferred(parcel, 0, parcel->data.size());
+}
 // Frees the calling thread's cached parcels if it took none since the last call (a looper's look
 // at idle memory).
 void releaseIdleParcels();

@@ -106,6 +106,7 @@ uint64_t handleOf(Recorder& recorder, const AIBinder* binder) {
 }
 
 void putParcel(std::vector<uint8_t>& out, Recorder& recorder, const AParcel& parcel) {
+    settleDeferred(&parcel);
     put(out, static_cast<uint32_t>(parcel.data.size()));
     out.insert(out.end(), parcel.data.begin(), parcel.data.end());
     put(out, static_cast<uint32_t>(parcel.objects.size()));

@@ -75,6 +75,7 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     parcel->pos = token.size();
     parcel->tokenClass = cls;
     parcel->tokenEnd = token.size();
+    if (binder->isRemote()) parcel->destination = static_cast<RemoteBinder*>(binder)->connectionId;
     *in = parcel.release();
     return STATUS_OK;
 }
@@ -93,6 +94,7 @@ binder_status_t enforceInterface(const AParcel* in, const AIBinder_Class* cls) {
     }
     const size_t end = start + token.size();
     if (end > in->data.size()) return STATUS_BAD_TYPE;
+    binder_host::settleDeferred(in, start, end - start);
     const uint8_t* at = in->data.data() + start;
     int32_t partition;
     std::memcpy(&partition, at + kPartitionAt, sizeof partition);

@@ -5,6 +5,7 @@
 #include <binder_host/binder_host.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -30,12 +31,14 @@ namespace wire = binder_host::wire;
 
 namespace {
 
-// A frame as a peer may write it: the header, the data, the objects, the descriptors' bytes.
+// A frame as a peer may write it: the header, the data, the objects, the descriptors' bytes
+// and what follows them (a segment of data in memory).
 struct RawFrame {
     wire::WireHeader header{};
     std::vector<uint8_t> data;
     std::vector<wire::WireObject> objects;
     std::string descriptors;
+    std::vector<uint8_t> tail;
 
     // A one-way call to the root, which the main socket takes.
     RawFrame() {
@@ -56,7 +59,8 @@ struct RawFrame {
     }
     std::vector<uint8_t> bytes() const {
         const size_t objectBytes = objects.size() * sizeof(wire::WireObject);
-        std::vector<uint8_t> out(sizeof header + data.size() + objectBytes + descriptors.size());
+        std::vector<uint8_t> out(sizeof header + data.size() + objectBytes + descriptors.size() +
+                                 tail.size());
         uint8_t* at = out.data();
         std::memcpy(at, &header, sizeof header);
         at += sizeof header;
@@ -65,6 +69,8 @@ struct RawFrame {
         if (objectBytes > 0) std::memcpy(at, objects.data(), objectBytes);
         at += objectBytes;
         if (!descriptors.empty()) std::memcpy(at, descriptors.data(), descriptors.size());
+        at += descriptors.size();
+        if (!tail.empty()) std::memcpy(at, tail.data(), tail.size());
         return out;
     }
 };
@@ -290,6 +296,23 @@ const ReasonCase kCases[] = {
                  h.dataSize = 4;
                  h.dataPlace = wire::kSharedData;
              }));
+         }},
+        // A segment that reaches past the data it is part of.
+        {FrameError::kBadSegment,
+         [](Peer& p) {
+             const int memory = memfd_create("segment", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+             ASSERT_EQ(ftruncate(memory, 4096), 0);
+             ASSERT_EQ(fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+             RawFrame frame = withHeader([](wire::WireHeader& h) {
+                 h.flags = 0;
+                 h.dataSize = 8;
+                 h.dataPlace = wire::kSharedDataSegment;
+             });
+             const wire::WireSegment segment{4, 8};
+             frame.tail.resize(sizeof segment);
+             std::memcpy(frame.tail.data(), &segment, sizeof segment);
+             p.sendOnChannel(frame, {memory});
+             close(memory);
          }},
         {FrameError::kOrderTooFarAhead,
          [](Peer& p) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
 #include <vector>
 
 #include "frame_channel.h"
@@ -51,6 +52,15 @@ std::vector<int8_t> pattern(size_t size) {
     return bytes;
 }
 
+binder_status_t readBytes(const AParcel* parcel, std::vector<int8_t>* into) {
+    return AParcel_readByteArray(parcel, into, [](void* vector, int32_t length, int8_t** at) {
+        auto* bytes = static_cast<std::vector<int8_t>*>(vector);
+        bytes->resize(static_cast<size_t>(std::max(length, 0)));
+        *at = bytes->data();
+        return length >= 0;
+    });
+}
+
 binder_status_t echo(AIBinder* remote, const std::vector<int8_t>& bytes,
                      std::vector<int8_t>* back) {
     AParcel* in = nullptr;
@@ -58,14 +68,7 @@ binder_status_t echo(AIBinder* remote, const std::vector<int8_t>& bytes,
     AParcel_writeByteArray(in, bytes.data(), static_cast<int32_t>(bytes.size()));
     AParcel* out = nullptr;
     binder_status_t status = AIBinder_transact(remote, kEchoBytes, &in, &out, 0);
-    if (status == STATUS_OK) {
-        status = AParcel_readByteArray(out, back, [](void* vector, int32_t length, int8_t** at) {
-            auto* into = static_cast<std::vector<int8_t>*>(vector);
-            into->resize(static_cast<size_t>(std::max(length, 0)));
-            *at = into->data();
-            return length >= 0;
-        });
-    }
+    if (status == STATUS_OK) status = readBytes(out, back);
     AParcel_delete(out);
     return status;
 }
@@ -97,6 +100,27 @@ TEST_F(SharedData, LargeCallsGiveTheSameBytesOverEitherPath) {
         EXPECT_EQ(back, sent) << c.threshold << " " << c.size;
         EXPECT_EQ(binder_host::sharedDataFrameCount() - before, c.sharedFrames) << c.size;
     }
+}
+
+// A call nested in a large one, with large data both ways, changes nothing of the outer call's
+// array, which the service reads from the caller's memory only after the nested call.
+TEST_F(SharedData, ANestedCallLeavesTheOuterCallsArrayAsItWas) {
+    ThresholdScope threshold(kShared);
+    AIBinder* callback = newBinder(&state);
+    for (size_t size : {kShared, size_t{300 * 1024}}) {
+        const std::vector<int8_t> sent = pattern(size);
+        AParcel* in = nullptr;
+        ASSERT_EQ(AIBinder_prepareTransaction(remote, &in), STATUS_OK);
+        AParcel_writeStrongBinder(in, callback);
+        AParcel_writeByteArray(in, sent.data(), static_cast<int32_t>(sent.size()));
+        AParcel* out = nullptr;
+        ASSERT_EQ(AIBinder_transact(remote, kEchoBytesAfterCallBack, &in, &out, 0), STATUS_OK);
+        std::vector<int8_t> back;
+        EXPECT_EQ(readBytes(out, &back), STATUS_OK);
+        EXPECT_EQ(back, sent) << size;
+        AParcel_delete(out);
+    }
+    AIBinder_decStrong(callback);
 }
 
 // Each fits alone; two in flight do not, whichever path each took.
@@ -290,27 +314,244 @@ TEST_F(RawPeer, SharedMemoryServesTheFramesItComesWith) {
     EXPECT_EQ(closedFor(), FrameError::kSharedDataPastMemory);
 }
 
-// What the receiver has read stays as it was, whatever the peer writes into its memory after.
-TEST(SharedDataCopy, DataRewrittenAfterTheFrameIsReadIsNotSeen) {
-    int ends[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    binder_host::FrameChannel receiver(ends[0], true);
+namespace {
+
+// A receiving socket, and two pages of memory its peer writes.
+class SharedDataCopy : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        receiver = std::make_unique<binder_host::FrameChannel>(ends[0], true);
+        memory = memoryOf(2 * kPage, kSeals, &mapped);
+        ASSERT_GE(memory, 0);
+    }
+    void TearDown() override {
+        if (mapped != nullptr) munmap(mapped, 2 * kPage);
+        if (memory >= 0) close(memory);
+        close(ends[1]);
+    }
+
+    int ends[2] = {-1, -1};
+    std::unique_ptr<binder_host::FrameChannel> receiver;
     uint8_t* mapped = nullptr;
-    const int memory = memoryOf(2 * kPage, kSeals, &mapped);
-    ASSERT_GE(memory, 0);
+    int memory = -1;
+};
+
+}  // namespace
+
+// What the receiver has read stays as it was, whatever the peer writes into its memory after; a
+// two-way call's segment is read from the memory as it is when its array is read, and of a
+// one-way call or a reply nothing stays there.
+TEST_F(SharedDataCopy, OnlyATransactionsSegmentIsReadFromMemoryLater) {
+    struct Case {
+        uint32_t type;
+        uint32_t flags;
+        int8_t read;  // what the array reads once the memory holds 0x22
+    };
+    for (const Case& c :
+         {Case{wire::kTransaction, 0, 0x22}, Case{wire::kTransaction, FLAG_ONEWAY, 0x11},
+          Case{wire::kReply, 0, 0x11}}) {
+        // The count, the array's bytes, a field after them.
+        const int32_t count = kPage;
+        const int32_t trailer = 0x77;
+        std::memcpy(mapped, &count, sizeof count);
+        std::memset(mapped + 4, 0x11, kPage);
+        std::memcpy(mapped + 4 + kPage, &trailer, sizeof trailer);
+        wire::WireHeader header = sharedRootCall(kPage + 8, 0, wire::kSharedDataSegment);
+        header.type = c.type;
+        header.flags = c.flags;
+        const wire::WireSegment segment{4, kPage};
+        uint8_t frameBytes[sizeof header + sizeof segment];
+        std::memcpy(frameBytes, &header, sizeof header);
+        std::memcpy(frameBytes + sizeof header, &segment, sizeof segment);
+        ASSERT_TRUE(sendWithFds(ends[1], frameBytes, sizeof frameBytes, &memory, 1));
+        binder_host::RawFrame frame;
+        ASSERT_EQ(receiver->receive(&frame, 1000), FrameError::kNone);
+        std::memset(mapped, 0x22, 2 * kPage);  // the count and the field too
+        std::vector<int8_t> read;
+        int32_t after = 0;
+        ASSERT_EQ(readBytes(frame.parcel.get(), &read), STATUS_OK) << c.type << " " << c.flags;
+        ASSERT_EQ(AParcel_readInt32(frame.parcel.get(), &after), STATUS_OK) << c.type;
+        EXPECT_EQ(read, std::vector<int8_t>(kPage, c.read)) << c.type << " " << c.flags;
+        EXPECT_EQ(after, trailer) << c.type << " " << c.flags;
+    }
+}
+
+// What the receiver has read stays as it was, whatever the peer writes into its memory after.
+TEST_F(SharedDataCopy, DataRewrittenAfterTheFrameIsReadIsNotSeen) {
     std::memset(mapped, 0x11, 2 * kPage);
     for (int round = 0; round < 2; ++round) {
         wire::WireHeader header = sharedRootCall(kPage, 8, wire::kSharedDataAttached);
         ASSERT_TRUE(sendWithFds(ends[1], &header, sizeof header, &memory, 1));
         binder_host::RawFrame frame;
-        ASSERT_EQ(receiver.receive(&frame, 1000), FrameError::kNone);
+        ASSERT_EQ(receiver->receive(&frame, 1000), FrameError::kNone);
         const uint8_t was = mapped[8];
         std::memset(mapped, was + 1, 2 * kPage);  // the next frame's data, or a rewrite
         const auto& data = frame.parcel->data;
         ASSERT_EQ(data.size(), kPage);
         EXPECT_EQ(std::count(data.begin(), data.end(), was), kPage) << round;
     }
-    munmap(mapped, 2 * kPage);
-    close(memory);
-    close(ends[1]);
+}
+
+namespace {
+
+// Forgets the blocks this thread keeps for its large parcels (two looks at idle memory).
+void dropKeptBlocks() {
+    binder_host::releaseIdleParcels();
+    binder_host::releaseIdleParcels();
+}
+
+// A parcel prepared for destination: 5, a large array, 6.
+binder_host::ParcelPtr largeParcel(uint64_t destination, const std::vector<int8_t>& bytes) {
+    binder_host::ParcelPtr parcel(AParcel_create());
+    parcel->destination = destination;
+    AParcel_writeInt32(parcel.get(), 5);
+    AParcel_writeByteArray(parcel.get(), bytes.data(), static_cast<int32_t>(bytes.size()));
+    AParcel_writeInt32(parcel.get(), 6);
+    return parcel;
+}
+
+void expectLargeParcel(const AParcel* parcel, const std::vector<int8_t>& bytes) {
+    int32_t before = 0;
+    int32_t after = 0;
+    std::vector<int8_t> read;
+    ASSERT_EQ(AParcel_setDataPosition(parcel, 0), STATUS_OK);
+    EXPECT_EQ(AParcel_readInt32(parcel, &before), STATUS_OK);
+    EXPECT_EQ(readBytes(parcel, &read), STATUS_OK);
+    EXPECT_EQ(AParcel_readInt32(parcel, &after), STATUS_OK);
+    EXPECT_EQ(before, 5);
+    EXPECT_EQ(read, bytes);
+    EXPECT_EQ(after, 6);
+}
+
+}  // namespace
+
+// An array written for the channel's peer is sent in its parcel's own memory and left there as
+// the frame is received, until it is read; anything else is copied as it always was.
+TEST(SharedDataSegment, ArraysForThePeerTravelInTheirOwnMemoryAndAreReadFromThere) {
+    ThresholdScope threshold(kShared);
+    dropKeptBlocks();
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    binder_host::FrameChannel sender(ends[0], true);
+    binder_host::FrameChannel receiver(ends[1], true);
+    sender.setDataOwner(7);
+    const std::vector<int8_t> bytes = pattern(256 * 1024 + 12);
+    struct Case {
+        uint64_t destination;
+        uint32_t type;
+        uint32_t place;
+        size_t deferred;
+    };
+    for (const Case& c : {Case{7, wire::kTransaction, wire::kSharedDataSegment, bytes.size()},
+                          Case{7, wire::kReply, wire::kSharedDataAttached, 0},
+                          Case{8, wire::kTransaction, wire::kSharedDataAttached, 0},
+                          Case{0, wire::kTransaction, wire::kSharedDataAttached, 0}}) {
+        binder_host::ParcelPtr parcel = largeParcel(c.destination, bytes);
+        EXPECT_EQ(parcel->data.sharedFd() >= 0 && parcel->data.owner() == 7, c.destination == 7);
+        binder_host::OutgoingFrame out;
+        out.header.type = c.type;
+        out.parcel = parcel.get();
+        ASSERT_EQ(sender.send(out, 1000, 1000), binder_host::SendResult::kSent);
+        binder_host::RawFrame frame;
+        ASSERT_EQ(receiver.receive(&frame, 1000), FrameError::kNone) << c.destination;
+        EXPECT_EQ(frame.header.dataPlace, c.place) << c.destination << " " << c.type;
+        EXPECT_EQ(frame.parcel->deferred.size, c.deferred) << c.destination << " " << c.type;
+        expectLargeParcel(frame.parcel.get(), bytes);
+    }
+}
+
+// The thread keeps one block for its next large parcel to the same peer; a parcel for another
+// peer, or for none, never writes into it, and an array written over is no segment any more.
+TEST(SharedDataSegment, AThreadsBlockServesOnlyThePeerItWasWrittenFor) {
+    ThresholdScope threshold(kShared);
+    dropKeptBlocks();
+    const std::vector<int8_t> bytes = pattern(128 * 1024);
+    int block = -1;
+    {
+        binder_host::ParcelPtr first = largeParcel(7, bytes);
+        ASSERT_GE(first->data.sharedFd(), 0);
+        EXPECT_EQ(first->data.owner(), 7u);
+        EXPECT_EQ(first->segmentEnd - first->segmentAt, bytes.size());
+        block = first->data.sharedFd();
+    }
+    EXPECT_EQ(largeParcel(7, bytes)->data.sharedFd(), block);  // the same block again
+    EXPECT_LT(largeParcel(0, bytes)->data.sharedFd(), 0);
+    EXPECT_LT(largeParcel(8, bytes)->data.sharedFd(), 0);  // passed over once
+    {
+        binder_host::ParcelPtr other = largeParcel(8, bytes);  // and then given up
+        ASSERT_GE(other->data.sharedFd(), 0);
+        EXPECT_EQ(other->data.owner(), 8u);
+        expectLargeParcel(other.get(), bytes);
+    }
+    binder_host::ParcelPtr rewritten = largeParcel(8, bytes);
+    ASSERT_EQ(AParcel_setDataPosition(rewritten.get(), 8), STATUS_OK);
+    ASSERT_EQ(AParcel_writeInt32(rewritten.get(), 1), STATUS_OK);
+    EXPECT_EQ(rewritten->segmentEnd, 0u);
+}
+
+// The bytes a parcel leaves in the peer's memory are copied into it before anything else reads
+// or writes over them, once; reading them as their array takes them from the memory.
+TEST(SharedDataSegment, DeferredBytesAreCopiedInBeforeAnyOtherUse) {
+    constexpr size_t kAt = 4;
+    constexpr size_t kSize = 16;
+    const std::vector<uint8_t> memory(kSize, 0x5a);
+    struct Case {
+        const char* name;
+        std::function<void(AParcel*)> use;
+        bool settles;
+    };
+    const std::vector<Case> cases = {
+            {"the array",
+             [](AParcel* p) {
+                 std::vector<int8_t> read;
+                 ASSERT_EQ(readBytes(p, &read), STATUS_OK);
+                 EXPECT_EQ(read, std::vector<int8_t>(kSize, 0x5a));
+             },
+             false},
+            {"a field within it",
+             [](AParcel* p) {
+                 int32_t value = 0;
+                 ASSERT_EQ(AParcel_setDataPosition(p, 8), STATUS_OK);
+                 ASSERT_EQ(AParcel_readInt32(p, &value), STATUS_OK);
+                 EXPECT_EQ(static_cast<uint32_t>(value), 0x5a5a5a5au);
+             },
+             true},
+            {"a field after it",
+             [](AParcel* p) {
+                 int32_t value = 0;
+                 ASSERT_EQ(AParcel_setDataPosition(p, kAt + kSize), STATUS_OK);
+                 ASSERT_EQ(AParcel_readInt32(p, &value), STATUS_OK);
+                 EXPECT_EQ(value, 9);
+             },
+             false},
+            {"a write over it",
+             [](AParcel* p) {
+                 ASSERT_EQ(AParcel_setDataPosition(p, 8), STATUS_OK);
+                 ASSERT_EQ(AParcel_writeInt32(p, 1), STATUS_OK);
+             },
+             true},
+            {"marshalling",
+             [](AParcel* p) {
+                 std::vector<uint8_t> out(kAt + kSize + 4);
+                 ASSERT_EQ(AParcel_marshal(p, out.data(), 0, out.size()), STATUS_OK);
+                 EXPECT_EQ(std::count(out.begin(), out.end(), 0x5a), 16);
+             },
+             true},
+    };
+    for (const Case& c : cases) {
+        AParcel parcel;
+        parcel.data.resize(kAt + kSize + 4);
+        const int32_t count = kSize;
+        const int32_t trailer = 9;
+        std::memcpy(parcel.data.data(), &count, sizeof count);
+        std::memcpy(parcel.data.data() + kAt + kSize, &trailer, sizeof trailer);
+        parcel.deferred = {kAt, kSize, memory.data(), nullptr};
+        c.use(&parcel);
+        EXPECT_EQ(parcel.deferred.size == 0, c.settles) << c.name;
+        if (c.settles) {
+            EXPECT_EQ(parcel.data.data()[kAt], 0x5a) << c.name;
+            EXPECT_EQ(parcel.data.data()[kAt + kSize - 1], 0x5a) << c.name;
+        }
+    }
 }

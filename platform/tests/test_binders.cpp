@@ -76,6 +76,30 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
             if (s != STATUS_OK) return s;
             return AParcel_writeByteArray(out, bytes.data(), static_cast<int32_t>(bytes.size()));
         }
+        case kEchoBytesAfterCallBack: {
+            AIBinder* callback = nullptr;
+            int32_t size = 0;
+            if (binder_status_t s = AParcel_readStrongBinder(in, &callback); s != STATUS_OK) {
+                return s;
+            }
+            const int32_t start = AParcel_getDataPosition(in);
+            binder_status_t s = AParcel_readInt32(in, &size);
+            AParcel_setDataPosition(in, start);
+            AParcel* nested = nullptr;
+            AIBinder_associateClass(callback, testClass());
+            if (s == STATUS_OK) s = AIBinder_prepareTransaction(callback, &nested);
+            const std::vector<int8_t> own(static_cast<size_t>(std::max(size, 0)), 0x3c);
+            if (s == STATUS_OK) s = AParcel_writeByteArray(nested, own.data(), size);
+            AParcel* answer = nullptr;
+            if (s == STATUS_OK) s = AIBinder_transact(callback, kEchoBytes, &nested, &answer, 0);
+            AParcel_delete(nested);
+            AParcel_delete(answer);
+            AIBinder_decStrong(callback);
+            std::vector<int8_t> bytes;
+            if (s == STATUS_OK) s = AParcel_readByteArray(in, &bytes, intoVector);
+            if (s != STATUS_OK) return s;
+            return AParcel_writeByteArray(out, bytes.data(), static_cast<int32_t>(bytes.size()));
+        }
         case kByteCount: {
             static thread_local std::vector<int8_t> bytes;
             binder_status_t s = AParcel_readByteArray(in, &bytes, intoVector);

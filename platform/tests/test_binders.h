@@ -26,6 +26,9 @@ enum Code : transaction_code_t {
     kWhoCalls = 6,    // -> calling uid, pid
     kEchoBytes = 7,   // byte array -> the same byte array
     kByteCount = 9,   // byte array (read into a buffer the thread keeps) -> its length
+    // binder, byte array -> the same byte array, read once the binder has answered kEchoBytes
+    // with a byte array of the same size of its own
+    kEchoBytesAfterCallBack = 10,
     kSleep = 8,  // int32 ms: sleeps in poll(), which no signal handler restarts -> 1 if cut short
 };
 

@@ -86,6 +86,7 @@ enum class FrameError : uint32_t {
     kSharedDataPastMemory,     // shared data past the end of its memory, or with no memory shared
     kOrderTooFarAhead,  // a frame numbered far past the first missing one, or too many waiting
     kPastPeerMemory,    // a frame larger than all the memory one peer's frames may pin here
+    kBadSegment,        // a segment of data in memory that is empty or lies past the data
 };
 
 namespace detail {
@@ -158,6 +159,8 @@ constexpr FrameErrorFacts frameErrorFacts(FrameError error) {
             return {"OrderTooFarAhead", true};
         case FrameError::kPastPeerMemory:
             return {"PastPeerMemory", true};
+        case FrameError::kBadSegment:
+            return {"BadSegment", true};
     }
     return {nullptr, false};
 }
