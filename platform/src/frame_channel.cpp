@@ -47,6 +47,26 @@ std::atomic<size_t> gSharedDataThreshold{32 * 1024};
 std::atomic<uint64_t> gSharedDataFrames{0};
 std::atomic<size_t> gPeerPinned{0};
 
+// How long a socket has taken nothing of a send. The clock is read only once it takes nothing,
+// so a send that goes at once costs the system call alone.
+class IdleClock {
+  public:
+    void taken() { idle_ = false; }
+    long waitedMs() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!idle_) {
+            idle_ = true;
+            since_ = now;
+        }
+        return static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - since_).count());
+    }
+
+  private:
+    bool idle_ = false;
+    std::chrono::steady_clock::time_point since_;
+};
+
 size_t sharedSizeFor(size_t bytes) {
     size_t size = kSharedMinBytes;
     while (size < bytes) size *= 2;
@@ -243,13 +263,18 @@ SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
 // Senders that meet on the socket send together: the first sends what queued meanwhile with its
 // own frame in one system call (a stream of one-way calls from several threads costs one send a
 // batch), then leaves the next batch to one of the senders in it. A sender's frames keep their
-// order, since each send returns only once its frame is out.
+// order, since each send returns only once its frame is out. A sender that finds nobody sending
+// sends its own frame without queueing it.
 SendResult FrameChannel::sendQueued(QueuedFrame* frame) {
+    bool queued = false;
     {
         MutexLock lock(queueMutex_);
-        queue_.push_back(frame);
-        while (!frame->done && combining_) queueSent_.wait(queueMutex_);
-        if (frame->done) return frame->result;
+        if (combining_ || !queue_.empty()) {
+            queued = true;
+            queue_.push_back(frame);
+            while (!frame->done && combining_) queueSent_.wait(queueMutex_);
+            if (frame->done) return frame->result;
+        }
         combining_ = true;
     }
     MutexLock write(writeMutex_);
@@ -257,11 +282,17 @@ SendResult FrameChannel::sendQueued(QueuedFrame* frame) {
         MutexLock lock(queueMutex_);
         batch_.swap(queue_);
     }
-    constexpr size_t kBatchFrames = 64;  // 4 parts each, well within IOV_MAX
-    for (size_t first = 0; first < batch_.size(); first += kBatchFrames) {
-        sendBatch(batch_.data() + first, std::min(kBatchFrames, batch_.size() - first));
-    }
-    {
+    if (batch_.empty()) {
+        sendBatch(&frame, 1);
+        MutexLock lock(queueMutex_);
+        combining_ = false;
+        if (queue_.empty()) return frame->result;
+    } else {
+        if (!queued) batch_.insert(batch_.begin(), frame);  // it came before them
+        constexpr size_t kBatchFrames = 64;                 // 4 parts each, well within IOV_MAX
+        for (size_t first = 0; first < batch_.size(); first += kBatchFrames) {
+            sendBatch(batch_.data() + first, std::min(kBatchFrames, batch_.size() - first));
+        }
         MutexLock lock(queueMutex_);
         for (QueuedFrame* sent : batch_) sent->done = true;  // its sender may go at once
         combining_ = false;
@@ -275,10 +306,28 @@ SendResult FrameChannel::sendQueued(QueuedFrame* frame) {
 // its startMs is left out (kStalled), and once any byte of a frame is out the rest of it follows.
 void FrameChannel::sendBatch(QueuedFrame* const* frames, size_t count) {
     if (count == 1) {
+        // A small frame goes from one copy of its parts: one part is cheaper for the kernel to
+        // take than several, and goes by plain send.
+        constexpr size_t kFlatBytes = 2048;
+        QueuedFrame& frame = *frames[0];
+        size_t total = 0;
+        for (size_t part = 0; part < frame.count; ++part) total += frame.iov[part].iov_len;
+        alignas(8) uint8_t flat[kFlatBytes];
+        iovec one{flat, total};
         msghdr message{};
-        message.msg_iov = frames[0]->iov;
-        message.msg_iovlen = frames[0]->count;
-        frames[0]->result = sendAll(&message, frames[0]->startMs, frames[0]->stallMs);
+        if (frame.count > 1 && total <= kFlatBytes) {
+            size_t at = 0;
+            for (size_t part = 0; part < frame.count; ++part) {
+                std::memcpy(flat + at, frame.iov[part].iov_base, frame.iov[part].iov_len);
+                at += frame.iov[part].iov_len;
+            }
+            message.msg_iov = &one;
+            message.msg_iovlen = 1;
+        } else {
+            message.msg_iov = frame.iov;
+            message.msg_iovlen = frame.count;
+        }
+        frame.result = sendAll(&message, frame.startMs, frame.stallMs);
         return;
     }
     constexpr int kRetryMs = 20;
@@ -292,7 +341,7 @@ void FrameChannel::sendBatch(QueuedFrame* const* frames, size_t count) {
     size_t next = 0;     // the next part to send
     size_t current = 0;  // the frame it belongs to
     bool started = false;
-    auto lastTaken = std::chrono::steady_clock::now();
+    IdleClock idle;
     auto failFrom = [&](size_t from) {
         for (size_t i = from; i < count; ++i) frames[i]->result = SendResult::kFailed;
     };
@@ -307,9 +356,7 @@ void FrameChannel::sendBatch(QueuedFrame* const* frames, size_t count) {
         if (sent < 0) {
             if (errno == EINTR) continue;
             if ((errno != EAGAIN && errno != EWOULDBLOCK) || limitMs < 0) return failFrom(current);
-            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - lastTaken)
-                                        .count();
+            const long waited = idle.waitedMs();
             if (waited >= limitMs) {
                 if (started) return failFrom(current);
                 frame.result = SendResult::kStalled;  // none of it went: the next may go
@@ -320,7 +367,7 @@ void FrameChannel::sendBatch(QueuedFrame* const* frames, size_t count) {
             ::poll(&writable, 1, static_cast<int>(std::min<long>(kRetryMs, limitMs - waited)));
             continue;
         }
-        lastTaken = std::chrono::steady_clock::now();
+        idle.taken();
         size_t left = static_cast<size_t>(sent);
         while (next < parts && left >= iov[next].iov_len) {
             left -= iov[next].iov_len;
@@ -426,30 +473,31 @@ void FrameChannel::Mapping::reset() {
 // Sends until the socket has taken every byte: a large frame goes in parts. A bounded wait
 // tries again every little while rather than polling for the socket to be writable, which it
 // reports only once three quarters of its buffer are free: a peer that reads slowly takes a
-// little at a time.
+// little at a time. A single part without descriptors goes by plain send.
 SendResult FrameChannel::sendAll(msghdr* message, int startMs, int stallMs) {
     constexpr int kRetryMs = 20;
     bool started = false;
-    auto lastTaken = std::chrono::steady_clock::now();
+    IdleClock idle;
     while (message->msg_iovlen > 0) {
         const int limitMs = started ? stallMs : startMs;
+        const int flags = MSG_NOSIGNAL | (limitMs >= 0 ? MSG_DONTWAIT : 0);
         const ssize_t sent =
-                ::sendmsg(fd_, message, MSG_NOSIGNAL | (limitMs >= 0 ? MSG_DONTWAIT : 0));
+                message->msg_iovlen == 1 && message->msg_controllen == 0
+                        ? ::send(fd_, message->msg_iov->iov_base, message->msg_iov->iov_len, flags)
+                        : ::sendmsg(fd_, message, flags);
         if (sent < 0) {
             if (errno == EINTR) continue;
             if ((errno != EAGAIN && errno != EWOULDBLOCK) || limitMs < 0) {
                 return SendResult::kFailed;
             }
-            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - lastTaken)
-                                        .count();
+            const long waited = idle.waitedMs();
             if (waited >= limitMs) return started ? SendResult::kFailed : SendResult::kStalled;
             pollfd writable{fd_, POLLOUT, 0};
             ::poll(&writable, 1, static_cast<int>(std::min<long>(kRetryMs, limitMs - waited)));
             continue;
         }
         started = true;
-        lastTaken = std::chrono::steady_clock::now();
+        idle.taken();
         message->msg_control = nullptr;  // the descriptors went with the first byte
         message->msg_controllen = 0;
         size_t left = static_cast<size_t>(sent);
