@@ -826,12 +826,14 @@ bool Connection::awaitMemory(Channel& channel) {
 // turn whose calls run long gives the socket back before the rest of them, and the turns after
 // it give it back before their calls, so that what comes behind (other binders' calls, channel
 // openings, releases, one-way calls up to the budget) is read meanwhile, until a turn runs
-// quickly again.
+// quickly again. A call that blocks gives nothing back itself: the context's watchdog takes the
+// socket back from a turn it finds still running at its next look.
 void Connection::serveMain(Channel& channel, bool handOff) {
     constexpr size_t kTurnFrames = 64;
     constexpr size_t kTurnBytes = 64 * 1024;
     constexpr auto kHeldRun = std::chrono::microseconds(500);
     std::vector<ReceivedFrame> runnable;
+    bool watched = false;
     for (;;) {
         FrameError error = FrameError::kNone;
         size_t frames = 0;
@@ -846,13 +848,21 @@ void Connection::serveMain(Channel& channel, bool handOff) {
             error = takeMainFrame(std::move(frame), &runnable, &overBudget);
         } while (error == FrameError::kNone && !overBudget &&
                  (channel.socket.hasBuffered() || (frames < kTurnFrames && bytes < kTurnBytes)));
+        // A socket that waits for the peer's memory is read again by its own path, not the
+        // watchdog's.
         const bool keep = !handOff && !runnable.empty() && !overBudget &&
-                          (error == FrameError::kNone || error == FrameError::kTimedOut) &&
+                          (error == FrameError::kNone ||
+                           (error == FrameError::kTimedOut && !channel.socket.awaitsMemory())) &&
                           !onewayRunsLong_.load(std::memory_order_relaxed);
         if (!keep) finishServing(channel, error);
+        if (keep && !watched) {
+            context->watchHeld(shared_from_this());
+            watched = true;
+        }
         const auto started = std::chrono::steady_clock::now();
         const auto runsLong = [&] { return std::chrono::steady_clock::now() - started > kHeldRun; };
         bool held = keep;
+        if (held) beginHeldCalls();
         for (auto& frame : runnable) {
             if (handOff) {
                 context->handOff({shared_from_this(), nullptr, std::move(frame)});
@@ -860,11 +870,12 @@ void Connection::serveMain(Channel& channel, bool handOff) {
             }
             if (held && runsLong()) {
                 held = false;
-                finishServing(channel, error);  // the rest runs with the socket given back
+                if (endHeldCalls()) finishServing(channel, error);  // the rest runs without it
             }
             runOneway(std::move(frame));
         }
         if (!handOff && !runnable.empty()) {
+            if (held && !endHeldCalls()) held = false;  // taken back meanwhile
             const bool tookLong = !held && keep ? true : runsLong();
             onewayRunsLong_.store(tookLong, std::memory_order_relaxed);
             if (held && tookLong) {
@@ -873,8 +884,32 @@ void Connection::serveMain(Channel& channel, bool handOff) {
             }
         }
         runnable.clear();
-        if (!held) return;
+        if (!held) break;
     }
+    if (watched) context->unwatchHeld(this);
+}
+
+void Connection::beginHeldCalls() {
+    heldTurn_.fetch_add(1, std::memory_order_release);
+}
+
+bool Connection::endHeldCalls() {
+    uint64_t turn = heldTurn_.load(std::memory_order_relaxed);
+    return (turn & 1) != 0 &&
+           heldTurn_.compare_exchange_strong(turn, turn + 1, std::memory_order_acq_rel);
+}
+
+// As finishServing gives back a socket that is not paused, under the lock that close() takes: a
+// connection closed meanwhile is left to the looper, which finds it closed once its calls end.
+void Connection::takeBackHeld(uint64_t turn) {
+    if ((turn & 1) == 0) return;
+    MutexLock lock(mutex_);
+    if (!open_ || !heldTurn_.compare_exchange_strong(turn, turn + 1, std::memory_order_acq_rel)) {
+        return;
+    }
+    onewayRunsLong_.store(true, std::memory_order_relaxed);
+    mainPaused_ = overOnewayBudget(false);
+    if (!mainPaused_) context->rearm(*main_);
 }
 
 // What a peer's channel brings: fresh two-way calls only.

@@ -15,8 +15,6 @@
 
 #include <sys/epoll.h>
 
-#include <sys/epoll.h>
-
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -92,6 +90,13 @@ struct Context {
     // Whether the calling thread is this context's reserve.
     bool onReserve() const;
 
+    // A looper runs one-way calls with a connection's main socket held, for as long as they run
+    // quickly. The watchdog, a thread of the context's that looks every kHeldWatchTick while
+    // such connections are watched, takes the socket back from a turn it finds running at two
+    // looks in a row, so that a call that blocks holds up no more than its own binder's queue.
+    void watchHeld(std::shared_ptr<Connection> connection) EXCLUDES(watchMutex_);
+    void unwatchHeld(const Connection* connection) EXCLUDES(watchMutex_);
+
     // A connection that closes once idle is there: the context looks at such connections every
     // quarter of the idle timeout, on whichever thread takes the timer's event.
     void watchIdle() EXCLUDES(mutex_);
@@ -129,6 +134,7 @@ struct Context {
     void callReserve() REQUIRES(mutex_);
     void reserveLoop() EXCLUDES(mutex_);
     void closeIdleConnections() EXCLUDES(mutex_);
+    void watchdogLoop() EXCLUDES(watchMutex_);
 
     const int epollFd_;
     const int wakeFd_;     // readable once the context stops
@@ -159,6 +165,17 @@ struct Context {
     bool reserveCalled_ GUARDED_BY(mutex_) = false;
     long idleTimerMs_ GUARDED_BY(mutex_) = 0;  // the timer's period, 0 when stopped
     CondVar reserveWake_;
+
+    struct HeldWatch {
+        std::shared_ptr<Connection> connection;
+        uint64_t seen = 0;  // its held turn at the last look
+    };
+    Mutex watchMutex_;  // held alone
+    std::vector<HeldWatch> held_ GUARDED_BY(watchMutex_);
+    std::thread watchdog_ GUARDED_BY(watchMutex_);
+    bool watchdogAsleep_ GUARDED_BY(watchMutex_) = false;
+    bool watchStopping_ GUARDED_BY(watchMutex_) = false;
+    CondVar watchWake_;
 };
 
 }  // namespace binder_host
