@@ -857,6 +857,7 @@ void Connection::serveMain(Channel& channel, bool handOff) {
         if (!keep) finishServing(channel, error);
         if (keep && !watched) {
             context->watchHeld(shared_from_this());
+            context->unregister(channel);
             watched = true;
         }
         const auto started = std::chrono::steady_clock::now();

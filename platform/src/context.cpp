@@ -331,6 +331,14 @@ void Context::rearm(Channel& channel) {
     armLocked(channel);
 }
 
+void Context::unregister(Channel& channel) {
+    MutexLock lock(channel.armMutex);
+    if (!channel.registered || channel.armState != Channel::ArmState::kHeld) return;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_DEL, channel.socket.fd(), nullptr) == 0) {
+        channel.registered = false;
+    }
+}
+
 void Context::letGo(Channel& channel) {
     std::shared_ptr<Connection> hold;  // may be the last reference: dropped after the lock
     MutexLock lock(channel.armMutex);

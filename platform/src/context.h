@@ -55,6 +55,10 @@ struct Context {
     // The channel's holder gives it back to the poller, or lets it go for good.
     void rearm(Channel& channel);
     void letGo(Channel& channel);
+    // The holder of a channel that it reads on for a while takes it out of the poller until it
+    // gives it back: a socket in the poller costs each of the peer's sends a call into it,
+    // even while its event is taken.
+    void unregister(Channel& channel);
     // Runs f on an armed channel, which no reader holds, so that f may touch the reader's
     // state: a looper that takes its event meanwhile waits for the lock. False for a channel held
     // or idle, which is left alone.
