@@ -263,18 +263,23 @@ SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
 // Senders that meet on the socket send together: the first sends what queued meanwhile with its
 // own frame in one system call (a stream of one-way calls from several threads costs one send a
 // batch), then leaves the next batch to one of the senders in it. A sender's frames keep their
-// order, since each send returns only once its frame is out. A sender that finds nobody sending
-// sends its own frame without queueing it.
+// order, since each send returns only once its frame is out. A sender that finds no other here
+// sends its own frame without the queue, and with no lock but the socket's.
 SendResult FrameChannel::sendQueued(QueuedFrame* frame) {
-    bool queued = false;
+    struct Counted {
+        std::atomic<uint32_t>& count;
+        ~Counted() { count.fetch_sub(1, std::memory_order_release); }
+    } counted{queueing_};
+    if (queueing_.fetch_add(1, std::memory_order_acquire) == 0) {
+        MutexLock write(writeMutex_);
+        sendBatch(&frame, 1);
+        return frame->result;
+    }
     {
         MutexLock lock(queueMutex_);
-        if (combining_ || !queue_.empty()) {
-            queued = true;
-            queue_.push_back(frame);
-            while (!frame->done && combining_) queueSent_.wait(queueMutex_);
-            if (frame->done) return frame->result;
-        }
+        queue_.push_back(frame);
+        while (!frame->done && combining_) queueSent_.wait(queueMutex_);
+        if (frame->done) return frame->result;
         combining_ = true;
     }
     MutexLock write(writeMutex_);
@@ -282,17 +287,11 @@ SendResult FrameChannel::sendQueued(QueuedFrame* frame) {
         MutexLock lock(queueMutex_);
         batch_.swap(queue_);
     }
-    if (batch_.empty()) {
-        sendBatch(&frame, 1);
-        MutexLock lock(queueMutex_);
-        combining_ = false;
-        if (queue_.empty()) return frame->result;
-    } else {
-        if (!queued) batch_.insert(batch_.begin(), frame);  // it came before them
-        constexpr size_t kBatchFrames = 64;                 // 4 parts each, well within IOV_MAX
-        for (size_t first = 0; first < batch_.size(); first += kBatchFrames) {
-            sendBatch(batch_.data() + first, std::min(kBatchFrames, batch_.size() - first));
-        }
+    constexpr size_t kBatchFrames = 64;  // 4 parts each, well within IOV_MAX
+    for (size_t first = 0; first < batch_.size(); first += kBatchFrames) {
+        sendBatch(batch_.data() + first, std::min(kBatchFrames, batch_.size() - first));
+    }
+    {
         MutexLock lock(queueMutex_);
         for (QueuedFrame* sent : batch_) sent->done = true;  // its sender may go at once
         combining_ = false;

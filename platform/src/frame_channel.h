@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -214,6 +215,7 @@ class FrameChannel {
     Mapping shared_ GUARDED_BY(writeMutex_);
     bool sharedUsed_ GUARDED_BY(writeMutex_) = false;    // since the last releaseIdleMemory
     bool sharedFailed_ GUARDED_BY(writeMutex_) = false;  // no memory could be made: the socket
+    std::atomic<uint32_t> queueing_{0};                  // senders in sendQueued
     Mutex queueMutex_;                                   // after writeMutex_
     std::vector<QueuedFrame*> queue_ GUARDED_BY(queueMutex_);
     bool combining_ GUARDED_BY(queueMutex_) = false;  // a sender is sending the queue's frames
