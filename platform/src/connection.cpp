@@ -839,6 +839,10 @@ void Connection::serveMain(Channel& channel, bool handOff) {
         size_t frames = 0;
         size_t bytes = 0;
         bool overBudget = false;  // the turn ends there, so the queue runs down little by little
+        // A turn that may keep the socket ends once it has run out of what one read took, when
+        // that read found the socket emptied: reading again at once would mostly find nothing,
+        // and the next turn reads what came meanwhile.
+        const bool mayKeep = !handOff && !onewayRunsLong_.load(std::memory_order_relaxed);
         do {
             ReceivedFrame frame;
             error = readFrame(channel, &frame, 0);
@@ -847,13 +851,14 @@ void Connection::serveMain(Channel& channel, bool handOff) {
             bytes += frame.header().dataSize;
             error = takeMainFrame(std::move(frame), &runnable, &overBudget);
         } while (error == FrameError::kNone && !overBudget &&
-                 (channel.socket.hasBuffered() || (frames < kTurnFrames && bytes < kTurnBytes)));
+                 (channel.socket.hasBuffered() ||
+                  (frames < kTurnFrames && bytes < kTurnBytes &&
+                   !(mayKeep && !runnable.empty() && channel.socket.readAll()))));
         // A socket that waits for the peer's memory is read again by its own path, not the
         // watchdog's.
-        const bool keep = !handOff && !runnable.empty() && !overBudget &&
+        const bool keep = mayKeep && !runnable.empty() && !overBudget &&
                           (error == FrameError::kNone ||
-                           (error == FrameError::kTimedOut && !channel.socket.awaitsMemory())) &&
-                          !onewayRunsLong_.load(std::memory_order_relaxed);
+                           (error == FrameError::kTimedOut && !channel.socket.awaitsMemory()));
         if (!keep) finishServing(channel, error);
         if (keep && !watched) {
             context->watchHeld(shared_from_this());

@@ -576,10 +576,10 @@ FrameError FrameChannel::fill(int timeoutMs) {
         }
     }
     size_t got = 0;
-    const FrameError error =
-            receiveInto(readBuffer_.data() + readEnd_,
-                        std::min(readBuffer_.size() - readEnd_, kReadAhead), timeoutMs, &got);
+    const size_t room = std::min(readBuffer_.size() - readEnd_, kReadAhead);
+    const FrameError error = receiveInto(readBuffer_.data() + readEnd_, room, timeoutMs, &got);
     readEnd_ += got;
+    readShort_ = got < room;
     return error;
 }
 
