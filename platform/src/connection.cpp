@@ -676,6 +676,25 @@ void Connection::serveTwoWay(ReceivedFrame frame, Channel& channel) {
     }
 }
 
+// The frames taken go once they are all taken, or once they are half of what is kept, so that a
+// queue that never drains keeps no more than twice what waits in it.
+void Connection::OnewayQueue::push(ReceivedFrame frame) {
+    constexpr size_t kFirstRoom = 16;
+    if (next == pending.size()) {
+        pending.clear();
+        next = 0;
+    } else if (next >= kFirstRoom && 2 * next >= pending.size()) {
+        pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(next));
+        next = 0;
+    }
+    if (pending.empty()) pending.reserve(kFirstRoom);
+    pending.push_back(std::move(frame));
+}
+
+ReceivedFrame Connection::OnewayQueue::take() {
+    return std::move(pending[next++]);
+}
+
 // Runs a one-way call, then the ones queued behind it for the same binder, in order.
 void Connection::runOneway(ReceivedFrame frame) {
     const uint64_t handle = frame.header().target;
@@ -696,9 +715,8 @@ void Connection::runOneway(ReceivedFrame frame) {
                 context->rearm(*main_);  // under the lock: see close()
             }
             auto it = oneway_.find(handle);
-            if (it != oneway_.end() && !it->second.pending.empty()) {
-                frame = std::move(it->second.pending.front());
-                it->second.pending.pop_front();
+            if (it != oneway_.end() && !it->second.empty()) {
+                frame = it->second.take();
             } else if (it != oneway_.end()) {
                 oneway_.erase(it);
             }
@@ -752,7 +770,7 @@ FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFr
             if (added) {
                 runnable->push_back(std::move(frame));
             } else {
-                queue->second.pending.push_back(std::move(frame));
+                queue->second.push(std::move(frame));
             }
             return FrameError::kNone;
         }

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -166,9 +165,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   private:
     class Lease;
-    // A binder's queue exists while a looper runs its one-way calls; the rest wait in it.
+    // A binder's queue exists while a looper runs its one-way calls; the rest wait in it. A
+    // vector taken from the front: a deque would allocate a block every two frames.
     struct OnewayQueue {
-        std::deque<ReceivedFrame> pending;
+        std::vector<ReceivedFrame> pending;
+        size_t next = 0;  // the first of pending not yet taken
+        bool empty() const { return next == pending.size(); }
+        void push(ReceivedFrame frame);
+        ReceivedFrame take();
     };
 
     Channel* leaseChannel() EXCLUDES(mutex_);
