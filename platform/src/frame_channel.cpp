@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -66,6 +67,12 @@ class IdleClock {
     bool idle_ = false;
     std::chrono::steady_clock::time_point since_;
 };
+
+// send(2) without the C library's wrapper, which makes it a cancellation point at the cost of two
+// atomic operations a call: a frame is never cut short by a cancellation anyway.
+ssize_t sendPlain(int fd, const void* bytes, size_t size, int flags) {
+    return ::syscall(SYS_sendto, fd, bytes, size, flags, nullptr, 0);
+}
 
 size_t sharedSizeFor(size_t bytes) {
     size_t size = kSharedMinBytes;
@@ -480,10 +487,10 @@ SendResult FrameChannel::sendAll(msghdr* message, int startMs, int stallMs) {
     while (message->msg_iovlen > 0) {
         const int limitMs = started ? stallMs : startMs;
         const int flags = MSG_NOSIGNAL | (limitMs >= 0 ? MSG_DONTWAIT : 0);
-        const ssize_t sent =
-                message->msg_iovlen == 1 && message->msg_controllen == 0
-                        ? ::send(fd_, message->msg_iov->iov_base, message->msg_iov->iov_len, flags)
-                        : ::sendmsg(fd_, message, flags);
+        const ssize_t sent = message->msg_iovlen == 1 && message->msg_controllen == 0
+                                     ? sendPlain(fd_, message->msg_iov->iov_base,
+                                                 message->msg_iov->iov_len, flags)
+                                     : ::sendmsg(fd_, message, flags);
         if (sent < 0) {
             if (errno == EINTR) continue;
             if ((errno != EAGAIN && errno != EWOULDBLOCK) || limitMs < 0) {
