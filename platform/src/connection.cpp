@@ -886,7 +886,7 @@ void Connection::serveMain(Channel& channel, bool handOff) {
         const auto started = std::chrono::steady_clock::now();
         const auto runsLong = [&] { return std::chrono::steady_clock::now() - started > kHeldRun; };
         bool held = keep;
-        if (held) beginHeldCalls();
+        const uint64_t turn = held ? beginHeldCalls() : 0;
         for (auto& frame : runnable) {
             if (handOff) {
                 context->handOff({shared_from_this(), nullptr, std::move(frame)});
@@ -894,12 +894,12 @@ void Connection::serveMain(Channel& channel, bool handOff) {
             }
             if (held && runsLong()) {
                 held = false;
-                if (endHeldCalls()) finishServing(channel, error);  // the rest runs without it
+                if (endHeldCalls(turn)) finishServing(channel, error);  // the rest runs without it
             }
             runOneway(std::move(frame));
         }
         if (!handOff && !runnable.empty()) {
-            if (held && !endHeldCalls()) held = false;  // taken back meanwhile
+            if (held && !endHeldCalls(turn)) held = false;  // taken back meanwhile
             const bool tookLong = !held && keep ? true : runsLong();
             onewayRunsLong_.store(tookLong, std::memory_order_relaxed);
             if (held && tookLong) {
@@ -913,14 +913,14 @@ void Connection::serveMain(Channel& channel, bool handOff) {
     if (watched) context->unwatchHeld(this);
 }
 
-void Connection::beginHeldCalls() {
-    heldTurn_.fetch_add(1, std::memory_order_release);
+uint64_t Connection::beginHeldCalls() {
+    return heldTurn_.fetch_add(1, std::memory_order_release) + 1;
 }
 
-bool Connection::endHeldCalls() {
-    uint64_t turn = heldTurn_.load(std::memory_order_relaxed);
-    return (turn & 1) != 0 &&
-           heldTurn_.compare_exchange_strong(turn, turn + 1, std::memory_order_acq_rel);
+// Only from the turn it began: once the watchdog has taken the socket back, another looper may
+// hold it and run a turn of its own.
+bool Connection::endHeldCalls(uint64_t turn) {
+    return heldTurn_.compare_exchange_strong(turn, turn + 1, std::memory_order_acq_rel);
 }
 
 // As finishServing gives back a socket that is not paused, under the lock that close() takes: a

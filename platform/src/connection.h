@@ -231,10 +231,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // on from that odd value (the looper once the calls have run, or the watchdog) decides what
     // becomes of the socket.
     std::atomic<uint64_t> heldTurn_{0};
-    // Runs calls with the main socket held (heldTurn_ odd); false once the watchdog has taken
-    // the socket back meanwhile.
-    void beginHeldCalls();
-    bool endHeldCalls();
+    // Runs calls with the main socket held (heldTurn_ odd): the turn's count, which ending it
+    // takes; false once the watchdog has taken the socket back meanwhile.
+    uint64_t beginHeldCalls();
+    bool endHeldCalls(uint64_t turn);
     bool countedAsPeer_ GUARDED_BY(mutex_) = false;
     std::atomic<bool> closesWhenIdle_{false};
     std::atomic<bool> active_{false};  // a frame arrived since the last look for idleness
