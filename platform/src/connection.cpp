@@ -678,6 +678,25 @@ void Connection::serveTwoWay(ReceivedFrame frame, Channel& channel) {
     }
 }
 
+// The frames taken go once they are all taken, or once they are half of what is kept, so that a
+// queue that never drains keeps no more than twice what waits in it.
+void Connection::OnewayQueue::push(ReceivedFrame frame) {
+    constexpr size_t kFirstRoom = 16;
+    if (next == pending.size()) {
+        pending.clear();
+        next = 0;
+    } else if (next >= kFirstRoom && 2 * next >= pending.size()) {
+        pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(next));
+        next = 0;
+    }
+    if (pending.empty()) pending.reserve(kFirstRoom);
+    pending.push_back(std::move(frame));
+}
+
+ReceivedFrame Connection::OnewayQueue::take() {
+    return std::move(pending[next++]);
+}
+
 // Runs a one-way call, then the ones queued behind it for the same binder, in order.
 void Connection::runOneway(ReceivedFrame frame) {
     const uint64_t handle = frame.header().target;
@@ -698,9 +717,8 @@ void Connection::runOneway(ReceivedFrame frame) {
                 poller->rearm(*main_);  // under the lock: see close()
             }
             auto it = oneway_.find(handle);
-            if (it != oneway_.end() && !it->second.pending.empty()) {
-                frame = std::move(it->second.pending.front());
-                it->second.pending.pop_front();
+            if (it != oneway_.end() && !it->second.empty()) {
+                frame = it->second.take();
             } else if (it != oneway_.end()) {
                 oneway_.erase(it);
             }
@@ -755,7 +773,7 @@ FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFr
             if (added) {
                 runnable->push_back(std::move(frame));
             } else {
-                queue->second.pending.push_back(std::move(frame));
+                queue->second.push(std::move(frame));
             }
             return FrameError::kNone;
         }
@@ -829,17 +847,23 @@ bool Connection::awaitMemory(Channel& channel) {
 // turn whose calls run long gives the socket back before the rest of them, and the turns after
 // it give it back before their calls, so that what comes behind (other binders' calls, channel
 // openings, releases, one-way calls up to the budget) is read meanwhile, until a turn runs
-// quickly again.
+// quickly again. A call that blocks gives nothing back itself: the context's watchdog takes the
+// socket back from a turn it finds still running at its next look.
 void Connection::serveMain(Channel& channel, bool handOff) {
     constexpr size_t kTurnFrames = 64;
     constexpr size_t kTurnBytes = 64 * 1024;
     constexpr auto kHeldRun = std::chrono::microseconds(500);
     std::vector<ReceivedFrame> runnable;
+    bool watched = false;
     for (;;) {
         FrameError error = FrameError::kNone;
         size_t frames = 0;
         size_t bytes = 0;
         bool overBudget = false;  // the turn ends there, so the queue runs down little by little
+        // A turn that may keep the socket ends once it has run out of what one read took, when
+        // that read found the socket emptied: reading again at once would mostly find nothing,
+        // and the next turn reads what came meanwhile.
+        const bool mayKeep = !handOff && !onewayRunsLong_.load(std::memory_order_relaxed);
         do {
             ReceivedFrame frame;
             error = readFrame(channel, &frame, 0);
@@ -848,14 +872,24 @@ void Connection::serveMain(Channel& channel, bool handOff) {
             bytes += frame.header().dataSize;
             error = takeMainFrame(std::move(frame), &runnable, &overBudget);
         } while (error == FrameError::kNone && !overBudget &&
-                 (channel.socket.hasBuffered() || (frames < kTurnFrames && bytes < kTurnBytes)));
-        const bool keep = !handOff && !runnable.empty() && !overBudget &&
-                          (error == FrameError::kNone || error == FrameError::kTimedOut) &&
-                          !onewayRunsLong_.load(std::memory_order_relaxed);
+                 (channel.socket.hasBuffered() ||
+                  (frames < kTurnFrames && bytes < kTurnBytes &&
+                   !(mayKeep && !runnable.empty() && channel.socket.readAll()))));
+        // A socket that waits for the peer's memory is read again by its own path, not the
+        // watchdog's.
+        const bool keep = mayKeep && !runnable.empty() && !overBudget &&
+                          (error == FrameError::kNone ||
+                           (error == FrameError::kTimedOut && !channel.socket.awaitsMemory()));
         if (!keep) finishServing(channel, error);
+        if (keep && !watched) {
+            poller->watchHeld(shared_from_this());
+            poller->unregister(channel);
+            watched = true;
+        }
         const auto started = std::chrono::steady_clock::now();
         const auto runsLong = [&] { return std::chrono::steady_clock::now() - started > kHeldRun; };
         bool held = keep;
+        const uint64_t turn = held ? beginHeldCalls() : 0;
         for (auto& frame : runnable) {
             if (handOff) {
                 poller->handOff(shared_from_this(), nullptr, std::move(frame));
@@ -863,11 +897,12 @@ void Connection::serveMain(Channel& channel, bool handOff) {
             }
             if (held && runsLong()) {
                 held = false;
-                finishServing(channel, error);  // the rest runs with the socket given back
+                if (endHeldCalls(turn)) finishServing(channel, error);  // the rest runs without it
             }
             runOneway(std::move(frame));
         }
         if (!handOff && !runnable.empty()) {
+            if (held && !endHeldCalls(turn)) held = false;  // taken back meanwhile
             const bool tookLong = !held && keep ? true : runsLong();
             onewayRunsLong_.store(tookLong, std::memory_order_relaxed);
             if (held && tookLong) {
@@ -876,8 +911,32 @@ void Connection::serveMain(Channel& channel, bool handOff) {
             }
         }
         runnable.clear();
-        if (!held) return;
+        if (!held) break;
     }
+    if (watched) poller->unwatchHeld(this);
+}
+
+uint64_t Connection::beginHeldCalls() {
+    return heldTurn_.fetch_add(1, std::memory_order_release) + 1;
+}
+
+// Only from the turn it began: once the watchdog has taken the socket back, another looper may
+// hold it and run a turn of its own.
+bool Connection::endHeldCalls(uint64_t turn) {
+    return heldTurn_.compare_exchange_strong(turn, turn + 1, std::memory_order_acq_rel);
+}
+
+// As finishServing gives back a socket that is not paused, under the lock that close() takes: a
+// connection closed meanwhile is left to the looper, which finds it closed once its calls end.
+void Connection::takeBackHeld(uint64_t turn) {
+    if ((turn & 1) == 0) return;
+    MutexLock lock(mutex_);
+    if (!open_ || !heldTurn_.compare_exchange_strong(turn, turn + 1, std::memory_order_acq_rel)) {
+        return;
+    }
+    onewayRunsLong_.store(true, std::memory_order_relaxed);
+    mainPaused_ = overOnewayBudget(false);
+    if (!mainPaused_) poller->rearm(*main_);
 }
 
 // What a peer's channel brings: fresh two-way calls only.

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -153,6 +152,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool isForgottenAndClosed() EXCLUDES(mutex_);
     // The sockets the context's loopers read.
     std::vector<Channel*> servedChannels() EXCLUDES(mutex_);
+    // The context's watchdog, on the turn of one-way calls that it saw running with the main
+    // socket held at its last look (heldTurn()): if the same turn still runs, the socket goes
+    // back to the poller, so that what comes behind a call that blocks is read meanwhile.
+    uint64_t heldTurn() const { return heldTurn_.load(std::memory_order_acquire); }
+    void takeBackHeld(uint64_t turn) EXCLUDES(mutex_);
     // A forked child drops its copies of the sockets without touching the parent's.
     void abandonInChild() NO_THREAD_SAFETY_ANALYSIS;
     // Gives back the memory its sockets kept for reuse and have not used since the last call,
@@ -174,9 +178,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   private:
     class Lease;
-    // A binder's queue exists while a looper runs its one-way calls; the rest wait in it.
+    // A binder's queue exists while a looper runs its one-way calls; the rest wait in it. A
+    // vector taken from the front: a deque would allocate a block every two frames.
     struct OnewayQueue {
-        std::deque<ReceivedFrame> pending;
+        std::vector<ReceivedFrame> pending;
+        size_t next = 0;  // the first of pending not yet taken
+        bool empty() const { return next == pending.size(); }
+        void push(ReceivedFrame frame);
+        ReceivedFrame take();
     };
 
     Channel* leaseChannel() EXCLUDES(mutex_);
@@ -233,6 +242,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::atomic<bool> stallReported_{false};  // said once per stall of the peer
     // Whether the last turn's one-way calls took long; so taken until a turn has run quickly.
     std::atomic<bool> onewayRunsLong_{true};
+    // Odd while a looper runs a turn's one-way calls with the main socket held; whoever moves it
+    // on from that odd value (the looper once the calls have run, or the watchdog) decides what
+    // becomes of the socket.
+    std::atomic<uint64_t> heldTurn_{0};
+    // Runs calls with the main socket held (heldTurn_ odd): the turn's count, which ending it
+    // takes; false once the watchdog has taken the socket back meanwhile.
+    uint64_t beginHeldCalls();
+    bool endHeldCalls(uint64_t turn);
     bool countedAsPeer_ GUARDED_BY(mutex_) = false;
     std::atomic<bool> closesWhenIdle_{false};
     std::atomic<bool> active_{false};  // a frame arrived since the last look for idleness

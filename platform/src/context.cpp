@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -30,6 +31,12 @@ std::atomic<long> gLingerMs{250};
 
 // How long the reserve watches at a time before it looks whether a looper is back.
 constexpr int kReserveWatchMs = 50;
+
+// The watchdog's looks at turns of one-way calls run with a main socket held: a turn it sees at
+// two looks has run for a tick at least. It sleeps once nothing has been watched for
+// kHeldWatchQuietTicks, so a quiet process has no thread that wakes.
+constexpr auto kHeldWatchTick = std::chrono::milliseconds(5);
+constexpr int kHeldWatchQuietTicks = 20;
 
 thread_local const Context* tReserveOf = nullptr;
 
@@ -107,6 +114,18 @@ void drain(int eventFd) {
     uint64_t count = 0;
     (void)!::read(eventFd, &count, sizeof count);
 }
+
+// Starts body on *thread unless a thread is there already; one that cannot start is reported,
+// and the next call tries again.
+template <class F>
+void startOnce(std::thread* thread, const char* what, F body) {
+    if (thread->joinable()) return;
+    try {
+        *thread = std::thread(std::move(body));
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "binder_host: cannot start %s: %s\n", what, error.what());
+    }
+}
 }  // namespace
 
 // A looper's part in a recall by signal; the context keeps those that linger.
@@ -164,6 +183,14 @@ Context::~Context() {
         recallLingering();
     }
     reserveWake_.notifyAll();
+    std::thread watchdog;
+    {
+        MutexLock lock(watchMutex_);
+        watchStopping_ = true;
+        watchdog.swap(watchdog_);
+    }
+    watchWake_.notifyAll();
+    if (watchdog.joinable()) watchdog.join();
     makeReadable(wakeFd_);
     std::vector<std::thread> joinable;
     std::deque<HandedOff> unserved;
@@ -304,6 +331,14 @@ void Context::rearm(Channel& channel) {
     armLocked(channel);
 }
 
+void Context::unregister(Channel& channel) {
+    MutexLock lock(channel.armMutex);
+    if (!channel.registered || channel.armState != Channel::ArmState::kHeld) return;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_DEL, channel.socket.fd(), nullptr) == 0) {
+        channel.registered = false;
+    }
+}
+
 void Context::letGo(Channel& channel) {
     std::shared_ptr<Connection> hold;  // may be the last reference: dropped after the lock
     MutexLock lock(channel.armMutex);
@@ -337,14 +372,7 @@ void Context::spawnIfAllBusy() {
 void Context::callReserve() {
     if (stopping_) return;
     reserveCalled_ = true;
-    if (!reserve_.joinable()) {
-        try {
-            reserve_ = std::thread([this] { reserveLoop(); });
-        } catch (const std::system_error& error) {
-            std::fprintf(stderr, "binder_host: cannot start the reserve binder thread: %s\n",
-                         error.what());
-        }
-    }
+    startOnce(&reserve_, "the reserve binder thread", [this] { reserveLoop(); });
     reserveWake_.notifyOne();
 }
 
@@ -635,6 +663,57 @@ void Context::serveHandedOff(HandedOff work) {
         serveWithinShare(std::move(work));
     } else {
         work.connection->serveHandedOff(nullptr, std::move(work.frame));
+    }
+}
+
+void Context::watchHeld(std::shared_ptr<Connection> connection) {
+    MutexLock lock(watchMutex_);
+    if (watchStopping_) return;
+    held_.push_back({std::move(connection), 0});
+    if (watchdogAsleep_) watchWake_.notifyOne();
+    startOnce(&watchdog_, "the watchdog thread", [this] { watchdogLoop(); });
+}
+
+void Context::unwatchHeld(const Connection* connection) {
+    std::shared_ptr<Connection> dropped;  // may be the last reference: dropped after the lock
+    MutexLock lock(watchMutex_);
+    auto it = std::find_if(held_.begin(), held_.end(), [&](const HeldWatch& watch) {
+        return watch.connection.get() == connection;
+    });
+    if (it == held_.end()) return;
+    dropped = std::move(it->connection);
+    *it = std::move(held_.back());
+    held_.pop_back();
+}
+
+void Context::watchdogLoop() {
+    std::vector<std::pair<std::shared_ptr<Connection>, uint64_t>> overdue;
+    int quietTicks = 0;
+    for (;;) {
+        {
+            MutexLock lock(watchMutex_);
+            if (watchStopping_) return;
+            if (held_.empty() && quietTicks >= kHeldWatchQuietTicks) {
+                watchdogAsleep_ = true;
+                watchWake_.wait(watchMutex_);
+                watchdogAsleep_ = false;
+                quietTicks = 0;
+                continue;
+            }
+            watchWake_.waitFor(watchMutex_, kHeldWatchTick);
+            if (watchStopping_) return;
+            quietTicks = held_.empty() ? quietTicks + 1 : 0;
+            for (HeldWatch& watch : held_) {
+                const uint64_t turn = watch.connection->heldTurn();
+                if ((turn & 1) != 0 && turn == watch.seen) {
+                    overdue.emplace_back(watch.connection, turn);
+                }
+                watch.seen = turn;
+            }
+        }
+        // With no lock of the context's held: taking back takes the connection's.
+        for (auto& [connection, turn] : overdue) connection->takeBackHeld(turn);
+        overdue.clear();
     }
 }
 

@@ -52,6 +52,7 @@ struct Context final : public Poller {
     void arm(Channel& channel) override;
     void rearm(Channel& channel) override;
     void letGo(Channel& channel) override;
+    void unregister(Channel& channel) override;
 
     // After serving a call on a peer's channel a looper may stay with the channel for its
     // caller's next call, blocked in the channel's receive itself, so that a steady call costs
@@ -74,6 +75,13 @@ struct Context final : public Poller {
                  ReceivedFrame frame) override EXCLUDES(mutex_);
     // Whether the calling thread is this context's reserve.
     bool onReserve() const override;
+
+    // A looper runs one-way calls with a connection's main socket held, for as long as they run
+    // quickly. The watchdog, a thread of the context's that looks every kHeldWatchTick while
+    // such connections are watched, takes the socket back from a turn it finds running at two
+    // looks in a row, so that a call that blocks holds up no more than its own binder's queue.
+    void watchHeld(std::shared_ptr<Connection> connection) override EXCLUDES(watchMutex_);
+    void unwatchHeld(const Connection* connection) override EXCLUDES(watchMutex_);
 
     // A connection that closes once idle is there: the context looks at such connections every
     // quarter of the idle timeout, on whichever thread takes the timer's event.
@@ -110,6 +118,7 @@ struct Context final : public Poller {
     void callReserve() REQUIRES(mutex_);
     void reserveLoop() EXCLUDES(mutex_);
     void closeIdleConnections() EXCLUDES(mutex_);
+    void watchdogLoop() EXCLUDES(watchMutex_);
 
     const int epollFd_;
     const int wakeFd_;     // readable once the context stops
@@ -140,6 +149,17 @@ struct Context final : public Poller {
     bool reserveCalled_ GUARDED_BY(mutex_) = false;
     long idleTimerMs_ GUARDED_BY(mutex_) = 0;  // the timer's period, 0 when stopped
     CondVar reserveWake_;
+
+    struct HeldWatch {
+        std::shared_ptr<Connection> connection;
+        uint64_t seen = 0;  // its held turn at the last look
+    };
+    Mutex watchMutex_;  // held alone
+    std::vector<HeldWatch> held_ GUARDED_BY(watchMutex_);
+    std::thread watchdog_ GUARDED_BY(watchMutex_);
+    bool watchdogAsleep_ GUARDED_BY(watchMutex_) = false;
+    bool watchStopping_ GUARDED_BY(watchMutex_) = false;
+    CondVar watchWake_;
 };
 
 }  // namespace binder_host

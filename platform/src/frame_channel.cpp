@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -50,6 +51,32 @@ std::atomic<size_t> gPeerPinned{0};
 // What of the frame's tail the segment takes.
 size_t segmentRecordBytes(const WireHeader& header) {
     return header.dataPlace == kSharedDataSegment ? sizeof(WireSegment) : 0;
+}
+
+// How long a socket has taken nothing of a send. The clock is read only once it takes nothing,
+// so a send that goes at once costs the system call alone.
+class IdleClock {
+  public:
+    void taken() { idle_ = false; }
+    long waitedMs() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!idle_) {
+            idle_ = true;
+            since_ = now;
+        }
+        return static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - since_).count());
+    }
+
+  private:
+    bool idle_ = false;
+    std::chrono::steady_clock::time_point since_;
+};
+
+// send(2) without the C library's wrapper, which makes it a cancellation point at the cost of two
+// atomic operations a call: a frame is never cut short by a cancellation anyway.
+ssize_t sendPlain(int fd, const void* bytes, size_t size, int flags) {
+    return ::syscall(SYS_sendto, fd, bytes, size, flags, nullptr, 0);
 }
 
 size_t sharedSizeFor(size_t bytes) {
@@ -252,8 +279,18 @@ SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
 // Senders that meet on the socket send together: the first sends what queued meanwhile with its
 // own frame in one system call (a stream of one-way calls from several threads costs one send a
 // batch), then leaves the next batch to one of the senders in it. A sender's frames keep their
-// order, since each send returns only once its frame is out.
+// order, since each send returns only once its frame is out. A sender that finds no other here
+// sends its own frame without the queue, and with no lock but the socket's.
 SendResult FrameChannel::sendQueued(QueuedFrame* frame) {
+    struct Counted {
+        std::atomic<uint32_t>& count;
+        ~Counted() { count.fetch_sub(1, std::memory_order_release); }
+    } counted{queueing_};
+    if (queueing_.fetch_add(1, std::memory_order_acquire) == 0) {
+        MutexLock write(writeMutex_);
+        sendBatch(&frame, 1);
+        return frame->result;
+    }
     {
         MutexLock lock(queueMutex_);
         queue_.push_back(frame);
@@ -284,10 +321,28 @@ SendResult FrameChannel::sendQueued(QueuedFrame* frame) {
 // its startMs is left out (kStalled), and once any byte of a frame is out the rest of it follows.
 void FrameChannel::sendBatch(QueuedFrame* const* frames, size_t count) {
     if (count == 1) {
+        // A small frame goes from one copy of its parts: one part is cheaper for the kernel to
+        // take than several, and goes by plain send.
+        constexpr size_t kFlatBytes = 2048;
+        QueuedFrame& frame = *frames[0];
+        size_t total = 0;
+        for (size_t part = 0; part < frame.count; ++part) total += frame.iov[part].iov_len;
+        alignas(8) uint8_t flat[kFlatBytes];
+        iovec one{flat, total};
         msghdr message{};
-        message.msg_iov = frames[0]->iov;
-        message.msg_iovlen = frames[0]->count;
-        frames[0]->result = sendAll(&message, frames[0]->startMs, frames[0]->stallMs);
+        if (frame.count > 1 && total <= kFlatBytes) {
+            size_t at = 0;
+            for (size_t part = 0; part < frame.count; ++part) {
+                std::memcpy(flat + at, frame.iov[part].iov_base, frame.iov[part].iov_len);
+                at += frame.iov[part].iov_len;
+            }
+            message.msg_iov = &one;
+            message.msg_iovlen = 1;
+        } else {
+            message.msg_iov = frame.iov;
+            message.msg_iovlen = frame.count;
+        }
+        frame.result = sendAll(&message, frame.startMs, frame.stallMs);
         return;
     }
     constexpr int kRetryMs = 20;
@@ -301,7 +356,7 @@ void FrameChannel::sendBatch(QueuedFrame* const* frames, size_t count) {
     size_t next = 0;     // the next part to send
     size_t current = 0;  // the frame it belongs to
     bool started = false;
-    auto lastTaken = std::chrono::steady_clock::now();
+    IdleClock idle;
     auto failFrom = [&](size_t from) {
         for (size_t i = from; i < count; ++i) frames[i]->result = SendResult::kFailed;
     };
@@ -316,9 +371,7 @@ void FrameChannel::sendBatch(QueuedFrame* const* frames, size_t count) {
         if (sent < 0) {
             if (errno == EINTR) continue;
             if ((errno != EAGAIN && errno != EWOULDBLOCK) || limitMs < 0) return failFrom(current);
-            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - lastTaken)
-                                        .count();
+            const long waited = idle.waitedMs();
             if (waited >= limitMs) {
                 if (started) return failFrom(current);
                 frame.result = SendResult::kStalled;  // none of it went: the next may go
@@ -329,7 +382,7 @@ void FrameChannel::sendBatch(QueuedFrame* const* frames, size_t count) {
             ::poll(&writable, 1, static_cast<int>(std::min<long>(kRetryMs, limitMs - waited)));
             continue;
         }
-        lastTaken = std::chrono::steady_clock::now();
+        idle.taken();
         size_t left = static_cast<size_t>(sent);
         while (next < parts && left >= iov[next].iov_len) {
             left -= iov[next].iov_len;
@@ -453,30 +506,31 @@ void FrameChannel::Mapping::reset() {
 // Sends until the socket has taken every byte: a large frame goes in parts. A bounded wait
 // tries again every little while rather than polling for the socket to be writable, which it
 // reports only once three quarters of its buffer are free: a peer that reads slowly takes a
-// little at a time.
+// little at a time. A single part without descriptors goes by plain send.
 SendResult FrameChannel::sendAll(msghdr* message, int startMs, int stallMs) {
     constexpr int kRetryMs = 20;
     bool started = false;
-    auto lastTaken = std::chrono::steady_clock::now();
+    IdleClock idle;
     while (message->msg_iovlen > 0) {
         const int limitMs = started ? stallMs : startMs;
-        const ssize_t sent =
-                ::sendmsg(fd_, message, MSG_NOSIGNAL | (limitMs >= 0 ? MSG_DONTWAIT : 0));
+        const int flags = MSG_NOSIGNAL | (limitMs >= 0 ? MSG_DONTWAIT : 0);
+        const ssize_t sent = message->msg_iovlen == 1 && message->msg_controllen == 0
+                                     ? sendPlain(fd_, message->msg_iov->iov_base,
+                                                 message->msg_iov->iov_len, flags)
+                                     : ::sendmsg(fd_, message, flags);
         if (sent < 0) {
             if (errno == EINTR) continue;
             if ((errno != EAGAIN && errno != EWOULDBLOCK) || limitMs < 0) {
                 return SendResult::kFailed;
             }
-            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - lastTaken)
-                                        .count();
+            const long waited = idle.waitedMs();
             if (waited >= limitMs) return started ? SendResult::kFailed : SendResult::kStalled;
             pollfd writable{fd_, POLLOUT, 0};
             ::poll(&writable, 1, static_cast<int>(std::min<long>(kRetryMs, limitMs - waited)));
             continue;
         }
         started = true;
-        lastTaken = std::chrono::steady_clock::now();
+        idle.taken();
         message->msg_control = nullptr;  // the descriptors went with the first byte
         message->msg_controllen = 0;
         size_t left = static_cast<size_t>(sent);
@@ -556,10 +610,10 @@ FrameError FrameChannel::fill(int timeoutMs) {
         }
     }
     size_t got = 0;
-    const FrameError error =
-            receiveInto(readBuffer_.data() + readEnd_,
-                        std::min(readBuffer_.size() - readEnd_, kReadAhead), timeoutMs, &got);
+    const size_t room = std::min(readBuffer_.size() - readEnd_, kReadAhead);
+    const FrameError error = receiveInto(readBuffer_.data() + readEnd_, room, timeoutMs, &got);
     readEnd_ += got;
+    readShort_ = got < room;
     return error;
 }
 

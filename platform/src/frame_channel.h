@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -140,6 +141,8 @@ class FrameChannel {
     FrameError receive(RawFrame* frame, int timeoutMs = -1);
     // Whether bytes of a next frame are already read ahead.
     bool hasBuffered() const { return readEnd_ > readStart_; }
+    // Whether the last read ahead took less than it had room for: the socket held no more then.
+    bool readAll() const { return readShort_; }
     // Between frames, waits in the receive itself for the peer's next bytes, up to timeoutMs or
     // until a signal or the socket turning non-blocking cuts the wait short. Whether receive has
     // something to take now: bytes read ahead, or the socket's end or failure, which it reports.
@@ -229,6 +232,7 @@ class FrameChannel {
     Mapping shared_ GUARDED_BY(writeMutex_);
     bool sharedUsed_ GUARDED_BY(writeMutex_) = false;    // since the last releaseIdleMemory
     bool sharedFailed_ GUARDED_BY(writeMutex_) = false;  // no memory could be made: the socket
+    std::atomic<uint32_t> queueing_{0};                  // senders in sendQueued
     Mutex queueMutex_;                                   // after writeMutex_
     std::vector<QueuedFrame*> queue_ GUARDED_BY(queueMutex_);
     bool combining_ GUARDED_BY(queueMutex_) = false;  // a sender is sending the queue's frames
@@ -239,6 +243,7 @@ class FrameChannel {
     size_t readStart_ = 0;
     size_t readEnd_ = 0;
     bool readUsed_ = false;  // since the last releaseIdleMemory
+    bool readShort_ = false;
     std::deque<int> receivedFds_;
     FrameError deferred_ = FrameError::kNone;  // what awaitBytes met, for the next receive
     int receiveTimeoutMs_ = 0;                 // the socket's own, 0 while none is set

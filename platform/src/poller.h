@@ -28,6 +28,10 @@ class Poller {
     // The channel's holder gives it back to the poller, or lets it go for good.
     virtual void rearm(Channel& channel) = 0;
     virtual void letGo(Channel& channel) = 0;
+    // The holder of a channel that it reads on for a while takes it out of the poller until it
+    // gives it back: a socket in the poller costs each of the peer's sends a call into it,
+    // even while its event is taken.
+    virtual void unregister(Channel& channel) = 0;
 
     // After serving a call on a peer's channel a looper may stay with the channel for its
     // caller's next call (true), until awaitNextCall says nothing more comes or it is recalled;
@@ -46,6 +50,12 @@ class Poller {
     virtual bool onReserve() const = 0;
     // The most loopers the poller starts.
     virtual uint32_t maxThreads() const = 0;
+
+    // A looper runs one-way calls with a connection's main socket held, for as long as they run
+    // quickly; while it is watched, a turn found running too long has the socket taken back,
+    // so that a call that blocks holds up no more than its own binder's queue.
+    virtual void watchHeld(std::shared_ptr<Connection> connection) = 0;
+    virtual void unwatchHeld(const Connection* connection) = 0;
 
     // A connection that closes once idle is there, to be looked at now and then.
     virtual void watchIdle() = 0;

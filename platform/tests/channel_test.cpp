@@ -451,3 +451,45 @@ TEST(Channels, OnewayCallsOfASenderThatGoesAllRun) {
     binder_host::Context_delete(service);
     AIBinder_decStrong(local);
 }
+
+// A one-way handler that ran quickly and then blocks holds up only its own binder's queue: the
+// main socket is taken back from its turn, so another binder's one-way calls and a release on
+// the same connection are served meanwhile, and the blocked binder's later calls still run
+// after it, in order.
+TEST(Channels, AOnewayCallThatBlocksHoldsUpOnlyItsOwnBinder) {
+    constexpr int kQuick = 50;
+    Served served(4);
+    ASSERT_NE(served.remote, nullptr);
+    State otherState;
+    AIBinder* otherLocal = newBinder(&otherState);
+    AIBinder* other = served.pair.remoteOf(otherLocal);
+    ASSERT_NE(other, nullptr);
+    AIBinder_decStrong(otherLocal);  // the client's reference is all that keeps it
+    // Calls that run quickly: the looper then runs the next turn's with the socket held.
+    for (int i = 0; i < kQuick; ++i) {
+        ASSERT_EQ(call(served.remote, kRecord, i, nullptr, nullptr, FLAG_ONEWAY), STATUS_OK);
+    }
+    served.state.waitForRecorded(kQuick);
+    ASSERT_EQ(call(served.remote, kBlock, 0, nullptr, nullptr, FLAG_ONEWAY), STATUS_OK);
+    {
+        std::unique_lock lock(served.state.mutex);
+        served.state.changed.wait(lock, [&] { return served.state.blocked == 1; });
+    }
+    ASSERT_EQ(call(served.remote, kRecord, kQuick, nullptr, nullptr, FLAG_ONEWAY), STATUS_OK);
+    ASSERT_EQ(call(other, kRecord, 7, nullptr, nullptr, FLAG_ONEWAY), STATUS_OK);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(otherState.mutex);
+        return otherState.recorded.size() == 1;
+    }));
+    AIBinder_decStrong(other);
+    EXPECT_TRUE(eventually([&] { return otherState.destroyed == 1; }));
+    {
+        std::lock_guard lock(served.state.mutex);
+        EXPECT_EQ(served.state.recorded.size(), static_cast<size_t>(kQuick));  // behind the block
+        served.state.release = true;
+    }
+    served.state.changed.notify_all();
+    served.state.waitForRecorded(kQuick + 1);
+    std::lock_guard lock(served.state.mutex);
+    EXPECT_EQ(served.state.recorded.back(), kQuick);
+}
