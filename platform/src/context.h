@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "brief_wait.h"
 #include "connection.h"
 #include "mutex.h"
 
@@ -75,8 +76,10 @@ struct Context {
     // pool's bound recalls them all, with a signal that cuts their receives short (or, where the
     // process owns that signal itself, through a descriptor they poll beside the channel).
     bool beginLinger() EXCLUDES(mutex_);
-    // Whether the channel has more to read before a recall or the linger's end.
-    bool awaitNextCall(FrameChannel& socket);
+    // Whether the channel has more to read before a recall or the linger's end. The looper
+    // polls the channel for a moment first (wait: its linger's record of whether that pays),
+    // heeding a recall at once all the same.
+    bool awaitNextCall(FrameChannel& socket, BriefWait* wait);
     void endLinger() EXCLUDES(mutex_);
     struct Lingerer;  // a looper's part in a recall by signal
 
@@ -117,7 +120,7 @@ struct Context {
     void spawnLooper(uint32_t bound) REQUIRES(mutex_);
     void spawnIfAllBusy() EXCLUDES(mutex_);
     void recallLingering() REQUIRES(mutex_);
-    bool pollNextCall(const FrameChannel& socket) const;
+    bool pollNextCall(const FrameChannel& socket, BriefWait* wait) const;
     // The channel of a poller's event, now held by the caller, or null if it was not armed.
     static Channel* claim(const epoll_event& event, std::shared_ptr<Connection>* hold);
     bool takeHandedOff(HandedOff* work) EXCLUDES(mutex_);

@@ -1,0 +1,97 @@
+#pragma once
+
+// A thread that expects its peer's bytes within microseconds (a reply to a small call, or a
+// caller's next call) polls its socket for a moment before it blocks. A thread that blocks
+// leaves its processor idle, and where idle processors halt the peer's bytes then wait for it to
+// wake, which costs 40-65 us: more than the whole call. One that polls keeps its processor
+// running and takes the bytes as they come, with no wakeup on either side.
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+namespace binder_host {
+
+// How long a thread polls before it blocks. A small call's turn at the peer (the peer's
+// receive, dispatch and reply, or a caller's next request) takes 2-10 us while both poll; past
+// this the bytes come late anyway, and a longer poll only burns what a halt would save.
+constexpr std::chrono::microseconds kBriefWait{20};
+// Between two looks at the socket (each a non-blocking receive, about 0.3 us) the thread waits
+// this many pause instructions (about 20 ns each).
+constexpr int kPausesPerLook = 24;
+// After the first look and every so many after it the thread gives its processor to whoever
+// waits for it: the peer, when both share it, whose bytes a poll there would only hold back.
+constexpr uint32_t kLooksPerYield = 4;
+// A wait that blocks after a poll in vain and gets the bytes sooner than this had its peer
+// waiting for the processor the poll held; one that gets them later than kFarApart has a peer
+// that answers or calls again slowly. Either way polling does not pay. In between, the peer
+// was waking from a halt (because this side blocked the time before): the next wait polls.
+constexpr std::chrono::microseconds kFarApart{1000};
+// Once polling does not pay the next waits block at once, twice as many after each further
+// time, up to this many: a slow peer, or one that shares the processor, costs a poll now and
+// then, and an idle service nothing once its caller's last call is done.
+constexpr uint32_t kMaxSkippedPolls = 256;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// One stream of waits on one socket, owned by its reader: whether polling pays.
+class BriefWait {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // Polls ready() until it says true (then true), or until stop() says true or the time is up
+    // (then false, and the caller blocks as it would have, and then calls settle()).
+    template <class Ready, class Stop>
+    bool poll(Ready ready, Stop stop) {
+        blockedAt_ = Clock::time_point();
+        if (skipping_ > 0) {
+            --skipping_;
+            return false;
+        }
+        const Clock::time_point start = Clock::now();
+        for (uint32_t look = 0;; ++look) {
+            if (ready()) {
+                skips_ = 0;
+                return true;
+            }
+            if (stop()) return false;
+            if (Clock::now() - start > kBriefWait) break;
+            if (look % kLooksPerYield == 0) {
+                sched_yield();
+            } else {
+                for (int i = 0; i < kPausesPerLook; ++i) cpuRelax();
+            }
+        }
+        blockedAt_ = Clock::now();
+        return false;
+    }
+
+    // After the wait that blocked once poll() gave up: how long it took tells whether the next
+    // waits poll.
+    void settle() {
+        if (blockedAt_ == Clock::time_point()) return;
+        const Clock::duration blocked = Clock::now() - blockedAt_;
+        blockedAt_ = Clock::time_point();
+        if (blocked < kBriefWait || blocked > kFarApart) skip();
+    }
+
+  private:
+    void skip() {
+        skips_ = skips_ == 0 ? 1 : std::min(2 * skips_, kMaxSkippedPolls);
+        skipping_ = skips_;
+    }
+
+    uint32_t skips_ = 0;           // how many waits polling was last given up for
+    uint32_t skipping_ = 0;        // of those, still to come
+    Clock::time_point blockedAt_;  // when poll() last gave up for its time, until settle()
+};
+
+}  // namespace binder_host
