@@ -42,21 +42,21 @@ inline void cpuRelax() {
 #endif
 }
 
-// One stream of waits on one socket, owned by its reader: whether polling pays.
-class BriefWait {
+// One stream of waits on one socket, owned by its reader: whether polling pays. (Tests give it
+// a clock of their own.)
+template <class Clock>
+class BasicBriefWait {
   public:
-    using Clock = std::chrono::steady_clock;
-
     // Polls ready() until it says true (then true), or until stop() says true or the time is up
     // (then false, and the caller blocks as it would have, and then calls settle()).
     template <class Ready, class Stop>
     bool poll(Ready ready, Stop stop) {
-        blockedAt_ = Clock::time_point();
+        blockedAt_ = typename Clock::time_point();
         if (skipping_ > 0) {
             --skipping_;
             return false;
         }
-        const Clock::time_point start = Clock::now();
+        const typename Clock::time_point start = Clock::now();
         for (uint32_t look = 0;; ++look) {
             if (ready()) {
                 skips_ = 0;
@@ -77,9 +77,9 @@ class BriefWait {
     // After the wait that blocked once poll() gave up: how long it took tells whether the next
     // waits poll.
     void settle() {
-        if (blockedAt_ == Clock::time_point()) return;
-        const Clock::duration blocked = Clock::now() - blockedAt_;
-        blockedAt_ = Clock::time_point();
+        if (blockedAt_ == typename Clock::time_point()) return;
+        const typename Clock::duration blocked = Clock::now() - blockedAt_;
+        blockedAt_ = typename Clock::time_point();
         if (blocked < kBriefWait || blocked > kFarApart) skip();
     }
 
@@ -89,9 +89,11 @@ class BriefWait {
         skipping_ = skips_;
     }
 
-    uint32_t skips_ = 0;           // how many waits polling was last given up for
-    uint32_t skipping_ = 0;        // of those, still to come
-    Clock::time_point blockedAt_;  // when poll() last gave up for its time, until settle()
+    uint32_t skips_ = 0;                    // how many waits polling was last given up for
+    uint32_t skipping_ = 0;                 // of those, still to come
+    typename Clock::time_point blockedAt_;  // when poll() last gave up for its time, until settle()
 };
+
+using BriefWait = BasicBriefWait<std::chrono::steady_clock>;
 
 }  // namespace binder_host

@@ -1,0 +1,148 @@
+// The poll a reader makes before it blocks: when it takes the bytes, when it gives up, and for
+// how many waits it then blocks at once.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "brief_wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A clock that moves a microsecond at each look, and as far as a test says in between.
+struct StepClock {
+    using rep = int64_t;
+    using period = std::nano;
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<StepClock>;
+    static constexpr bool is_steady = true;
+
+    static time_point now() { return time_point(at += 1us); }
+    static void advance(duration by) { at += by; }
+    static inline duration at = 1s;
+};
+
+using Wait = binder_host::BasicBriefWait<StepClock>;
+
+// How many waits block at once (the skipped) before one polls again; that one polls in vain,
+// and the wait that then blocks takes blocked.
+int skippedThenInVain(Wait& wait, StepClock::duration blocked, int* looks) {
+    for (int skipped = 0; skipped < 1000; ++skipped) {
+        *looks = 0;
+        const bool got = wait.poll(
+                [&] {
+                    ++*looks;
+                    return false;
+                },
+                [] { return false; });
+        EXPECT_FALSE(got);
+        if (*looks > 0) {
+            StepClock::advance(blocked);
+            wait.settle();
+            return skipped;
+        }
+        wait.settle();
+    }
+    return -1;
+}
+
+// How many waits block at once before one polls again, which finds its bytes at its first look.
+int waitsSkipped(Wait& wait) {
+    for (int skipped = 0; skipped < 1000; ++skipped) {
+        bool looked = false;
+        const bool got = wait.poll(
+                [&] {
+                    looked = true;
+                    return true;
+                },
+                [] { return false; });
+        if (looked) {
+            EXPECT_TRUE(got);
+            return skipped;
+        }
+        EXPECT_FALSE(got);
+        wait.settle();
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(BriefWait, TakesTheBytesAtTheLookThatFindsThemAndPollsAgainNextTime) {
+    Wait wait;
+    int looks = 0;
+    EXPECT_TRUE(wait.poll([&] { return ++looks == 3; }, [] { return false; }));
+    EXPECT_EQ(looks, 3);
+    EXPECT_EQ(waitsSkipped(wait), 0);
+}
+
+// A recall, say: the poll ends at once, and is no reason to block at once the next time.
+TEST(BriefWait, AStopEndsThePollAtOnceAndCountsForNothing) {
+    Wait wait;
+    int looks = 0;
+    EXPECT_FALSE(wait.poll(
+            [&] {
+                ++looks;
+                return false;
+            },
+            [] { return true; }));
+    EXPECT_EQ(looks, 1);
+    wait.settle();
+    EXPECT_EQ(waitsSkipped(wait), 0);
+}
+
+TEST(BriefWait, APollInVainLooksForItsWholeTimeAndNoLonger) {
+    Wait wait;
+    int looks = 0;
+    EXPECT_EQ(skippedThenInVain(wait, 100us, &looks), 0);
+    // A look a tick of the clock, which the poll reads at its start and once a look.
+    const auto ticks =
+            std::chrono::duration_cast<std::chrono::microseconds>(binder_host::kBriefWait).count();
+    EXPECT_GE(looks, ticks / 2);
+    EXPECT_LE(looks, ticks + 2);
+}
+
+// What the wait that blocked after a poll in vain took decides whether the next waits poll: a
+// peer that waited for this processor (the bytes came at once) or one that is slow (they came
+// late) makes polling pointless for a while, twice as long each time up to a bound; a peer that
+// was waking from a halt does not.
+TEST(BriefWait, WhatTheBlockedWaitTookDecidesWhetherTheNextOnesPoll) {
+    struct Case {
+        const char* what;
+        StepClock::duration blocked;
+        bool skips;
+    };
+    const Case cases[] = {
+            {"the peer shared the processor", 2us, true},
+            {"the peer was waking", 100us, false},
+            {"the peer is slow", 5ms, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Wait wait;
+        int looks = 0;
+        EXPECT_EQ(skippedThenInVain(wait, c.blocked, &looks), 0);
+        uint32_t expected = c.skips ? 1 : 0;
+        for (int round = 0; round < 12; ++round) {
+            EXPECT_EQ(static_cast<uint32_t>(skippedThenInVain(wait, c.blocked, &looks)), expected)
+                    << round;
+            if (c.skips) expected = std::min(2 * expected, binder_host::kMaxSkippedPolls);
+        }
+        EXPECT_EQ(expected, c.skips ? binder_host::kMaxSkippedPolls : 0);
+    }
+}
+
+// Bytes taken by a poll start the skips over: the next poll in vain is followed by one wait
+// that blocks at once.
+TEST(BriefWait, BytesTakenStartTheSkipsOver) {
+    Wait wait;
+    int looks = 0;
+    for (int i = 0; i < 5; ++i) skippedThenInVain(wait, 5ms, &looks);
+    EXPECT_EQ(waitsSkipped(wait), 16);  // 1, 2, 4, 8, 16
+    EXPECT_EQ(skippedThenInVain(wait, 5ms, &looks), 0);
+    EXPECT_EQ(waitsSkipped(wait), 1);
+}
