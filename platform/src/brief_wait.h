@@ -18,12 +18,15 @@ namespace binder_host {
 // receive, dispatch and reply, or a caller's next request) takes 2-10 us while both poll; past
 // this the bytes come late anyway, and a longer poll only burns what a halt would save.
 constexpr std::chrono::microseconds kBriefWait{20};
+// A poll starts by giving the processor to whoever waits for it, and again every so many looks:
+// the peer, when both share it, whose bytes a poll there would only hold back.
+constexpr uint32_t kLooksPerYield = 4;
+// The peer's turn takes two system calls and its work, 1.5 us at the least: the first look
+// comes no sooner, since one before finds nothing and costs a system call.
+constexpr std::chrono::nanoseconds kFirstLook{1500};
 // Between two looks at the socket (each a non-blocking receive, about 0.3 us) the thread waits
 // this many pause instructions (about 20 ns each).
 constexpr int kPausesPerLook = 24;
-// After the first look and every so many after it the thread gives its processor to whoever
-// waits for it: the peer, when both share it, whose bytes a poll there would only hold back.
-constexpr uint32_t kLooksPerYield = 4;
 // A wait that blocks after a poll in vain and gets the bytes sooner than this had its peer
 // waiting for the processor the poll held; one that gets them later than kFarApart has a peer
 // that answers or calls again slowly. Either way polling does not pay. In between, the peer
@@ -57,7 +60,12 @@ class BasicBriefWait {
             return false;
         }
         const typename Clock::time_point start = Clock::now();
-        for (uint32_t look = 0;; ++look) {
+        sched_yield();
+        while (Clock::now() - start < kFirstLook) {
+            if (stop()) return false;
+            for (int i = 0; i < kPausesPerLook / 4; ++i) cpuRelax();
+        }
+        for (uint32_t look = 1;; ++look) {
             if (ready()) {
                 skips_ = 0;
                 return true;

@@ -90,7 +90,7 @@ TEST(BriefWait, AStopEndsThePollAtOnceAndCountsForNothing) {
                 return false;
             },
             [] { return true; }));
-    EXPECT_EQ(looks, 1);
+    EXPECT_LE(looks, 1);
     wait.settle();
     EXPECT_EQ(waitsSkipped(wait), 0);
 }
