@@ -21,6 +21,8 @@ constexpr std::chrono::microseconds kBriefWait{20};
 // A poll starts by giving the processor to whoever waits for it, and again every so many looks:
 // the peer, when both share it, whose bytes a poll there would only hold back.
 constexpr uint32_t kLooksPerYield = 4;
+// A yield that takes this long ran another thread.
+constexpr std::chrono::microseconds kCrowded{3};
 // The peer's turn takes two system calls and its work, 1.5 us at the least: the first look
 // comes no sooner, since one before finds nothing and costs a system call.
 constexpr std::chrono::nanoseconds kFirstLook{1500};
@@ -60,8 +62,11 @@ class BasicBriefWait {
             return false;
         }
         const typename Clock::time_point start = Clock::now();
-        sched_yield();
-        while (Clock::now() - start < kFirstLook) {
+        // A thread that the processor went to meanwhile wants it. The peer brings its bytes
+        // that way, as a blocked wait would have let it; any other (threads outnumber
+        // processors) a poll would keep waiting, and polling does not pay for a while.
+        bool crowded = yieldProcessor();
+        while (!crowded && Clock::now() - start < kFirstLook) {
             if (stop()) return false;
             for (int i = 0; i < kPausesPerLook / 4; ++i) cpuRelax();
         }
@@ -71,9 +76,13 @@ class BasicBriefWait {
                 return true;
             }
             if (stop()) return false;
+            if (crowded) {
+                skip();
+                return false;
+            }
             if (Clock::now() - start > kBriefWait) break;
             if (look % kLooksPerYield == 0) {
-                sched_yield();
+                crowded = yieldProcessor();
             } else {
                 for (int i = 0; i < kPausesPerLook; ++i) cpuRelax();
             }
@@ -92,6 +101,13 @@ class BasicBriefWait {
     }
 
   private:
+    // Gives the processor to whoever waits for it; whether anyone ran meanwhile.
+    static bool yieldProcessor() {
+        const typename Clock::time_point before = Clock::now();
+        sched_yield();
+        return Clock::now() - before > kCrowded;
+    }
+
     void skip() {
         skips_ = skips_ == 0 ? 1 : std::min(2 * skips_, kMaxSkippedPolls);
         skipping_ = skips_;

@@ -13,7 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A clock that moves a microsecond at each look, and as far as a test says in between.
+// A clock that moves a microsecond each time it is read, and as far as a test says in between;
+// or, once, further at a read to come (a thread that ran while this one gave way).
 struct StepClock {
     using rep = int64_t;
     using period = std::nano;
@@ -21,9 +22,19 @@ struct StepClock {
     using time_point = std::chrono::time_point<StepClock>;
     static constexpr bool is_steady = true;
 
-    static time_point now() { return time_point(at += 1us); }
+    static time_point now() {
+        at += 1us;
+        if (jumpIn > 0 && --jumpIn == 0) at += jumpBy;
+        return time_point(at);
+    }
     static void advance(duration by) { at += by; }
+    static void jumpAtRead(int read, duration by) {
+        jumpIn = read;
+        jumpBy = by;
+    }
     static inline duration at = 1s;
+    static inline int jumpIn = 0;
+    static inline duration jumpBy{};
 };
 
 using Wait = binder_host::BasicBriefWait<StepClock>;
@@ -93,6 +104,29 @@ TEST(BriefWait, AStopEndsThePollAtOnceAndCountsForNothing) {
     EXPECT_LE(looks, 1);
     wait.settle();
     EXPECT_EQ(waitsSkipped(wait), 0);
+}
+
+// The poll reads the clock as it starts, and then before and after it gives way: a jump at its
+// third read is another thread that ran meanwhile. Bytes there are taken and polling goes on, as
+// when the peer shares the processor; without them the poll ends at once, and so does the next
+// wait, since others want the processor.
+TEST(BriefWait, AYieldThatRanAnotherThreadEndsThePoll) {
+    for (bool bytes : {true, false}) {
+        SCOPED_TRACE(bytes);
+        Wait wait;
+        int looks = 0;
+        StepClock::jumpAtRead(3, 10us);
+        EXPECT_EQ(wait.poll(
+                          [&] {
+                              ++looks;
+                              return bytes;
+                          },
+                          [] { return false; }),
+                  bytes);
+        EXPECT_EQ(looks, 1);
+        wait.settle();
+        EXPECT_EQ(waitsSkipped(wait), bytes ? 0 : 1);
+    }
 }
 
 TEST(BriefWait, APollInVainLooksForItsWholeTimeAndNoLonger) {
