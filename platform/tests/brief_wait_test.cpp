@@ -20,7 +20,6 @@ struct StepClock {
     using period = std::nano;
     using duration = std::chrono::nanoseconds;
     using time_point = std::chrono::time_point<StepClock>;
-    static constexpr bool is_steady = true;
 
     static time_point now() {
         at += 1us;
