@@ -18,11 +18,18 @@ namespace binder_host {
 // receive, dispatch and reply, or a caller's next request) takes 2-10 us while both poll; past
 // this the bytes come late anyway, and a longer poll only burns what a halt would save.
 constexpr std::chrono::microseconds kBriefWait{20};
-// A poll starts by giving the processor to whoever waits for it, and again every so many looks:
-// the peer, when both share it, whose bytes a poll there would only hold back.
-constexpr uint32_t kLooksPerYield = 4;
-// A yield that takes this long ran another thread.
+// Once a poll has found nothing for its whole time, the next ones start by giving the processor
+// to whoever waits for it: the peer, if both share it, whose bytes a poll there would only hold
+// back. Only then, because a yield may also hand the processor to a thread of lower priority for
+// its whole slice (milliseconds), which a thread that blocks and is woken never waits for. A
+// yield that takes longer than kCrowded ran another thread: the peer on this processor, which
+// blocking serves as well, or others that want it; either way polling does not pay for a while.
+// One that takes longer than kHogged ran more than a peer's turn and poll (a slice is 0.75 ms
+// or more), and polling stops for kMaxSkippedPolls.
 constexpr std::chrono::microseconds kCrowded{3};
+constexpr std::chrono::microseconds kHogged{200};
+// Polls stop yielding first after this many in a row whose yield ran nobody.
+constexpr uint32_t kIdleYields = 8;
 // The peer's turn takes two system calls and its work, 1.5 us at the least: the first look
 // comes no sooner, since one before finds nothing and costs a system call.
 constexpr std::chrono::nanoseconds kFirstLook{1500};
@@ -62,17 +69,30 @@ class BasicBriefWait {
             return false;
         }
         const typename Clock::time_point start = Clock::now();
-        // A thread that the processor went to meanwhile wants it. The peer brings its bytes
-        // that way, as a blocked wait would have let it; any other (threads outnumber
-        // processors) a poll would keep waiting, and polling does not pay for a while.
-        bool crowded = yieldProcessor();
+        // Another thread that the processor went to meanwhile wants it: the bytes it may have
+        // brought are taken, and polling does not pay for a while.
+        bool crowded = false;
+        if (yielding_) {
+            const typename Clock::duration yielded = yieldProcessor();
+            if (yielded > kHogged) {
+                yielding_ = false;
+                skips_ = skipping_ = kMaxSkippedPolls;
+                return ready();
+            }
+            crowded = yielded > kCrowded;
+        }
         while (!crowded && Clock::now() - start < kFirstLook) {
             if (stop()) return false;
             for (int i = 0; i < kPausesPerLook / 4; ++i) cpuRelax();
         }
-        for (uint32_t look = 1;; ++look) {
+        for (;;) {
             if (ready()) {
-                skips_ = 0;
+                if (crowded) {
+                    skip();
+                } else {
+                    skips_ = 0;
+                    if (yielding_ && ++idleYields_ == kIdleYields) yielding_ = false;
+                }
                 return true;
             }
             if (stop()) return false;
@@ -81,12 +101,10 @@ class BasicBriefWait {
                 return false;
             }
             if (Clock::now() - start > kBriefWait) break;
-            if (look % kLooksPerYield == 0) {
-                crowded = yieldProcessor();
-            } else {
-                for (int i = 0; i < kPausesPerLook; ++i) cpuRelax();
-            }
+            for (int i = 0; i < kPausesPerLook; ++i) cpuRelax();
         }
+        yielding_ = true;
+        idleYields_ = 0;
         blockedAt_ = Clock::now();
         return false;
     }
@@ -101,11 +119,11 @@ class BasicBriefWait {
     }
 
   private:
-    // Gives the processor to whoever waits for it; whether anyone ran meanwhile.
-    static bool yieldProcessor() {
+    // Gives the processor to whoever waits for it; how long until it came back.
+    static typename Clock::duration yieldProcessor() {
         const typename Clock::time_point before = Clock::now();
         sched_yield();
-        return Clock::now() - before > kCrowded;
+        return Clock::now() - before;
     }
 
     void skip() {
@@ -115,6 +133,8 @@ class BasicBriefWait {
 
     uint32_t skips_ = 0;                    // how many waits polling was last given up for
     uint32_t skipping_ = 0;                 // of those, still to come
+    bool yielding_ = false;                 // polls start with a yield
+    uint32_t idleYields_ = 0;               // since a yield last ran another thread
     typename Clock::time_point blockedAt_;  // when poll() last gave up for its time, until settle()
 };
 

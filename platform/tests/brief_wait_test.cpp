@@ -105,27 +105,49 @@ TEST(BriefWait, AStopEndsThePollAtOnceAndCountsForNothing) {
     EXPECT_EQ(waitsSkipped(wait), 0);
 }
 
-// The poll reads the clock as it starts, and then before and after it gives way: a jump at its
-// third read is another thread that ran meanwhile. Bytes there are taken and polling goes on, as
-// when the peer shares the processor; without them the poll ends at once, and so does the next
-// wait, since others want the processor.
+// Only a poll after one in vain gives way first. It reads the clock as it starts, and then
+// before and after it gives way: a jump at its third read is another thread that ran meanwhile.
+// Bytes it brought are taken (the peer on this processor); with them or not, the next wait
+// blocks at once, since others want the processor or the peer is served as well by a blocked
+// wait. A long one (a thread of lower priority's slice, say) stops polling for the longest skip.
 TEST(BriefWait, AYieldThatRanAnotherThreadEndsThePoll) {
-    for (bool bytes : {true, false}) {
-        SCOPED_TRACE(bytes);
+    struct Case {
+        const char* what;
+        StepClock::duration ran;
+        bool bytes;
+        int skipped;
+    };
+    const Case cases[] = {
+            {"the peer ran and answered", 10us, true, 1},
+            {"another thread ran", 10us, false, 1},
+            {"a thread ran for its slice", 3ms, true,
+             static_cast<int>(binder_host::kMaxSkippedPolls)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Wait wait;
         int looks = 0;
-        StepClock::jumpAtRead(3, 10us);
+        EXPECT_EQ(skippedThenInVain(wait, 100us, &looks), 0);  // now polls give way first
+        StepClock::jumpAtRead(3, c.ran);
         EXPECT_EQ(wait.poll(
                           [&] {
                               ++looks;
-                              return bytes;
+                              return c.bytes;
                           },
                           [] { return false; }),
-                  bytes);
-        EXPECT_EQ(looks, 1);
+                  c.bytes);
         wait.settle();
-        EXPECT_EQ(waitsSkipped(wait), bytes ? 0 : 1);
+        EXPECT_EQ(waitsSkipped(wait), c.skipped);
     }
+}
+
+TEST(BriefWait, AFirstPollDoesNotGiveWay) {
+    Wait wait;
+    int looks = 0;
+    StepClock::jumpAtRead(3, 10us);  // would count as a thread that ran, were there a yield
+    EXPECT_TRUE(wait.poll([&] { return ++looks == 2; }, [] { return false; }));
+    EXPECT_EQ(looks, 2);
+    StepClock::jumpAtRead(0, {});
 }
 
 TEST(BriefWait, APollInVainLooksForItsWholeTimeAndNoLonger) {
