@@ -573,8 +573,14 @@ FrameError Connection::readFrame(Channel& channel, ReceivedFrame* frame, int tim
 
 binder_status_t Connection::awaitReply(Channel& channel, AParcel** reply, int timeoutMs) {
     for (;;) {
+        // A small call's reply comes within microseconds: polled for, it wakes no processor.
+        if (timeoutMs != 0 && !channel.socket.hasBuffered()) {
+            channel.replyWait.poll([&] { return channel.socket.awaitBytes(0); },
+                                   [] { return false; });
+        }
         ReceivedFrame frame;
         FrameError error = readFrame(channel, &frame, timeoutMs);
+        channel.replyWait.settle();
         if (error == FrameError::kNone) {
             const WireHeader& header = frame.header();
             if (header.type == kReply) {
@@ -953,8 +959,10 @@ FrameError Connection::readPeerCall(Channel& channel, ReceivedFrame* frame) {
 // there, which costs less than giving the channel back to the poller and taking it again.
 void Connection::servePeer(Channel& channel, ReceivedFrame* first) {
     const bool lingers = poller->beginLinger();
+    BriefWait nextCall;
     auto more = [&] {
-        return channel.socket.hasBuffered() || (lingers && poller->awaitNextCall(channel.socket));
+        return channel.socket.hasBuffered() ||
+               (lingers && poller->awaitNextCall(channel.socket, &nextCall));
     };
     FrameError error = FrameError::kNone;
     bool next = true;

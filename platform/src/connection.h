@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "binder_internal.h"
+#include "brief_wait.h"
 #include "frame_channel.h"
 #include "mutex.h"
 #include "object_table.h"
@@ -62,6 +63,7 @@ struct Channel {
     const ChannelKind kind;
     FrameChannel socket;
     std::atomic<bool> leased{false};  // own channels
+    BriefWait replyWait;              // its reader's, for replies to the calls it sends
 
     Mutex armMutex;
     ArmState armState GUARDED_BY(armMutex) = ArmState::kIdle;

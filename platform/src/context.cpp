@@ -494,8 +494,8 @@ bool Context::beginLinger() {
     return true;
 }
 
-bool Context::awaitNextCall(FrameChannel& socket) {
-    if (!recallsBySignal()) return pollNextCall(socket);
+bool Context::awaitNextCall(FrameChannel& socket, BriefWait* wait) {
+    if (!recallsBySignal()) return pollNextCall(socket, wait);
     Lingerer& self = tLingerer;
     tLingerFd.store(socket.fd(), std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -507,8 +507,14 @@ bool Context::awaitNextCall(FrameChannel& socket) {
         }
         self.waiting = true;
     }
-    const bool ready =
-            socket.awaitBytes(static_cast<int>(gLingerMs.load(std::memory_order_relaxed)));
+    // Polled as waiting already, so that a recall meanwhile signals: its handler's mark ends the
+    // poll, and the socket it made non-blocking ends the receive after it at once.
+    bool ready = wait->poll([&] { return socket.awaitBytes(0); },
+                            [] { return tMadeNonblocking.load(std::memory_order_relaxed); });
+    if (!ready) {
+        ready = socket.awaitBytes(static_cast<int>(gLingerMs.load(std::memory_order_relaxed)));
+        wait->settle();
+    }
     tLingerFd.store(-1, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     {
@@ -522,15 +528,23 @@ bool Context::awaitNextCall(FrameChannel& socket) {
     return ready;  // what was read ahead is served before the recall is heeded
 }
 
-bool Context::pollNextCall(const FrameChannel& socket) const {
+bool Context::pollNextCall(const FrameChannel& socket, BriefWait* wait) const {
     pollfd ready[2] = {{socket.fd(), POLLIN, 0}, {recallFd_, POLLIN, 0}};
+    const auto await = [&](const timespec& timeout) {
+        int polled;
+        do {
+            polled = ::ppoll(ready, 2, &timeout, nullptr);
+        } while (polled < 0 && errno == EINTR);
+        return polled > 0;
+    };
     const long lingerMs = gLingerMs.load(std::memory_order_relaxed);
     const timespec linger{lingerMs / 1000, (lingerMs % 1000) * 1000000};
-    int polled;
-    do {
-        polled = ::ppoll(ready, 2, &linger, nullptr);
-    } while (polled < 0 && errno == EINTR);
-    return polled > 0 && ready[1].revents == 0;
+    bool polled = wait->poll([&] { return await(timespec{}); }, [] { return false; });
+    if (!polled) {
+        polled = await(linger);
+        wait->settle();
+    }
+    return polled && ready[1].revents == 0;
 }
 
 void Context::endLinger() {

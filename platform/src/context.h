@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "brief_wait.h"
 #include "connection.h"
 #include "mutex.h"
 #include "poller.h"
@@ -61,7 +62,9 @@ struct Context final : public Poller {
     // pool's bound recalls them all, with a signal that cuts their receives short (or, where the
     // process owns that signal itself, through a descriptor they poll beside the channel).
     bool beginLinger() override EXCLUDES(mutex_);
-    bool awaitNextCall(FrameChannel& socket) override;
+    // The looper polls the channel for a moment first (wait: its linger's record of whether
+    // that pays), heeding a recall at once all the same.
+    bool awaitNextCall(FrameChannel& socket, BriefWait* wait) override;
     void endLinger() override EXCLUDES(mutex_);
     struct Lingerer;  // a looper's part in a recall by signal
 
@@ -106,7 +109,7 @@ struct Context final : public Poller {
     void spawnLooper(uint32_t bound) REQUIRES(mutex_);
     void spawnIfAllBusy() EXCLUDES(mutex_);
     void recallLingering() REQUIRES(mutex_);
-    bool pollNextCall(const FrameChannel& socket) const;
+    bool pollNextCall(const FrameChannel& socket, BriefWait* wait) const;
     // The channel of a poller's event, now held by the caller, or null if it was not armed.
     static Channel* claim(const epoll_event& event, std::shared_ptr<Connection>* hold);
     bool takeHandedOff(HandedOff* work) EXCLUDES(mutex_);

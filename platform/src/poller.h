@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "brief_wait.h"
+
 namespace binder_host {
 
 struct Channel;
@@ -37,8 +39,9 @@ class Poller {
     // caller's next call (true), until awaitNextCall says nothing more comes or it is recalled;
     // endLinger then ends its stay.
     virtual bool beginLinger() = 0;
-    // Whether the channel has more to read before a recall or the linger's end.
-    virtual bool awaitNextCall(FrameChannel& socket) = 0;
+    // Whether the channel has more to read before a recall or the linger's end; wait is the
+    // linger's record of whether polling for a moment first pays.
+    virtual bool awaitNextCall(FrameChannel& socket, BriefWait* wait) = 0;
     virtual void endLinger() = 0;
 
     // Work read by a thread that does not run the service's code, left to a looper: a two-way

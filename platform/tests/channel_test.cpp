@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <map>
@@ -289,6 +290,33 @@ TEST(Channels, ARecallNeverInterruptsACallBeingServed) {
             served.state.changed.notify_all();
         }
         blocked.join();
+    }
+    binder_host::setCallerLinger(std::chrono::milliseconds(250));
+}
+
+// The service's thread that stays with a caller polls for the next call only briefly, and the
+// caller for its reply: once the calls stop, neither side burns its processor while it waits.
+TEST(Channels, AQuietCallerCostsNoProcessorTime) {
+    binder_host::setCallerLinger(std::chrono::seconds(30));
+    {
+        Served served(2);
+        ASSERT_NE(served.remote, nullptr);
+        for (int32_t i = 0; i < 200; ++i) {
+            int32_t answer = 0;
+            EXPECT_EQ(call(served.remote, kAddOne, i, &answer), STATUS_OK);
+        }
+        const auto cpu = [] {
+            timespec now{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+            return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+        };
+        const auto before = cpu();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // A thread that kept polling would have burnt all of it.
+        EXPECT_LT(cpu() - before, std::chrono::milliseconds(50));
+        int32_t answer = 0;
+        EXPECT_EQ(call(served.remote, kAddOne, 1, &answer), STATUS_OK);
+        EXPECT_EQ(answer, 2);
     }
     binder_host::setCallerLinger(std::chrono::milliseconds(250));
 }

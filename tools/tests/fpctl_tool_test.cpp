@@ -223,16 +223,35 @@ TEST_F(FpctlToolTest, JsonOutputParsesBackWithTheSameNames) {
     EXPECT_EQ(nlohmann::json::parse(usage.out)["type"], "error") << usage.out;
 }
 
+namespace {
+
+// The record --json printed for a callback: before the call's status or after it, as the
+// callback came before the reply or after it.
+nlohmann::json callbackRecord(const std::string& out, const std::string& name) {
+    for (const std::string& line : lines(out)) {
+        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        if (record.is_object() && record.value("type", "") == "callback" &&
+            record.value("name", "") == name) {
+            return record;
+        }
+    }
+    ADD_FAILURE() << "no " << name << " in " << out;
+    return nlohmann::json::object();
+}
+
+}  // namespace
+
 // What --json printed goes back in as -d: the challenge a callback gave, unchanged.
 TEST_F(FpctlToolTest, JsonArgumentsFromTheCommandLineAFileAndStdin) {
     Result generated = fpctl({"--json", "session", "generateChallenge"});
     ASSERT_EQ(generated.exitCode, 0) << generated.err;
-    const nlohmann::json args = nlohmann::json::parse(lines(generated.out).at(1))["args"];
+    const nlohmann::json args = callbackRecord(generated.out, "onChallengeGenerated")["args"];
+    ASSERT_TRUE(args.contains("challenge")) << generated.out;
     const std::string challenge = args["challenge"];
 
     Result revoked = fpctl({"--json", "session", "revokeChallenge", "-d", "@-"}, args.dump());
     ASSERT_EQ(revoked.exitCode, 0) << revoked.err;
-    EXPECT_EQ(nlohmann::json::parse(lines(revoked.out).at(1))["args"]["challenge"], challenge);
+    EXPECT_EQ(callbackRecord(revoked.out, "onChallengeRevoked")["args"]["challenge"], challenge);
 
     const std::string file = service_->root() + "/verify.json";
     std::ofstream(file) << R"({"flags": 0, "appId": "app", "challenge": [202, 254]})";
