@@ -196,11 +196,41 @@ binder_status_t readValueAt(const AParcel* parcel, size_t at, T* value) {
     return STATUS_OK;
 }
 
+// readValue() for a field that may lie past the end, on a binder field or on bytes still in a
+// peer's memory.
+template <typename T, typename V>
+__attribute__((noinline)) binder_status_t readValueSlowly(const AParcel* parcel, V* value) {
+    T field;
+    binder_status_t status = readValueAt(parcel, parcel->pos, &field);
+    if (status == STATUS_OK) {
+        *value = static_cast<V>(field);
+        parcel->pos += sizeof(T);
+    }
+    return status;
+}
+
+// Reads a field of type T at the position into *value, converted to V. Plain bytes ahead of the
+// first binder field in a parcel with nothing deferred, nearly every read, take the inline path,
+// which calls nothing and so needs no frame.
+template <typename T, typename V>
+inline binder_status_t readField(const AParcel* parcel, V* value) {
+    const size_t at = parcel->pos;
+    const size_t size = parcel->data.size();
+    if (at <= size && size - at >= sizeof(T) &&
+        (parcel->objects.empty() || at + sizeof(T) <= parcel->objects.front().offset) &&
+        parcel->deferred.size == 0) {
+        T field;
+        std::memcpy(&field, parcel->data.data() + at, sizeof(T));
+        *value = static_cast<V>(field);
+        parcel->pos = at + sizeof(T);
+        return STATUS_OK;
+    }
+    return readValueSlowly<T>(parcel, value);
+}
+
 template <typename T>
 binder_status_t readValue(const AParcel* parcel, T* value) {
-    binder_status_t status = readValueAt(parcel, parcel->pos, value);
-    if (status == STATUS_OK) parcel->pos += sizeof(T);
-    return status;
+    return readField<T>(parcel, value);
 }
 
 // Reads the count ahead of an array or string. Returns STATUS_OK with *count >= 0 for a value
@@ -479,14 +509,40 @@ AParcel* AParcel_create() {
 
 namespace {
 
-__attribute__((noinline)) void releaseObjects(AParcel* parcel) {
+void releaseObjects(AParcel* parcel) {
     releaseBinders(parcel->objects);
     parcel->objects.clear();
 }
 
-// AParcel_delete for a parcel that holds a large block, or a cache that is full, closed or has
-// no closer yet.
+// Keeps a small parcel without binders, what nearly every call deletes, in the thread's cache,
+// by a path that calls nothing and so needs no frame; false when it takes the slow path. Memory a
+// peer reads, and a peer's memory still referred to, take the slow path.
+inline bool keptQuickly(AParcel* parcel) {
+    ParcelCache& cache = tParcels;
+    const size_t capacity = parcel->data.capacity();
+    if (!parcel->objects.empty() || cache.count >= cache.fastLimit || capacity > kCachedBytes ||
+        cache.smallBytes + capacity > kCachedSmallBytes || parcel->data.sharedFd() >= 0 ||
+        parcel->deferred.size != 0) {
+        return false;
+    }
+    parcel->data.clear();
+    parcel->pos = 0;
+    parcel->forgetToken();
+    parcel->destination = 0;
+    parcel->segmentAt = parcel->segmentEnd = 0;
+    cache.smallBytes += capacity;
+    cache.parcels[cache.count++] = parcel;
+    return true;
+}
+
+// AParcel_delete for a parcel that holds binders or a large block, or a cache that is full,
+// closed or has no closer yet. Releasing a binder may run its owner's code, which may use parcels
+// of this thread too, so that is done before the cache is looked at.
 __attribute__((noinline)) void deleteSlowly(AParcel* parcel) {
+    if (!parcel->objects.empty()) {
+        releaseObjects(parcel);
+        if (keptQuickly(parcel)) return;
+    }
     ParcelCache& cache = tParcels;
     const size_t capacity = parcel->data.capacity();
     const bool shared = parcel->data.sharedFd() >= 0;
@@ -522,27 +578,9 @@ __attribute__((noinline)) void deleteSlowly(AParcel* parcel) {
 }  // namespace
 
 // Cleared and kept for the thread's next parcel, or freed when the cache is full or the parcel
-// holds more bytes than are worth keeping. A small parcel, what nearly every call deletes, is
-// kept inline. Releasing a binder may run its owner's code, which may use parcels of this thread
-// too, so that is done before the cache is looked at.
+// holds more bytes than are worth keeping.
 void AParcel_delete(AParcel* parcel) {
-    if (parcel == nullptr) return;
-    if (!parcel->objects.empty()) releaseObjects(parcel);
-    ParcelCache& cache = tParcels;
-    const size_t capacity = parcel->data.capacity();
-    // Memory a peer reads, and a peer's memory still referred to, take the slow path.
-    if (cache.count < cache.fastLimit && capacity <= kCachedBytes &&
-        cache.smallBytes + capacity <= kCachedSmallBytes && parcel->data.sharedFd() < 0 &&
-        parcel->deferred.size == 0) {
-        parcel->data.clear();
-        parcel->pos = 0;
-        parcel->forgetToken();
-        parcel->destination = 0;
-        parcel->segmentAt = parcel->segmentEnd = 0;
-        cache.smallBytes += capacity;
-        cache.parcels[cache.count++] = parcel;
-        return;
-    }
+    if (parcel == nullptr || keptQuickly(parcel)) return;
     deleteSlowly(parcel);
 }
 
@@ -745,25 +783,16 @@ binder_status_t AParcel_readDouble(const AParcel* parcel, double* value) {
     return readValue(parcel, value);
 }
 binder_status_t AParcel_readBool(const AParcel* parcel, bool* value) {
-    int32_t word = 0;
-    binder_status_t status = readValue(parcel, &word);
-    if (status == STATUS_OK) *value = word != 0;
-    return status;
+    return readField<int32_t>(parcel, value);  // any word but 0 is true
 }
 binder_status_t AParcel_readByte(const AParcel* parcel, int8_t* value) {
-    int32_t word = 0;
-    binder_status_t status = readValue(parcel, &word);
-    if (status == STATUS_OK) *value = static_cast<int8_t>(word);
-    return status;
+    return readField<int32_t>(parcel, value);  // the word's low byte
 }
 binder_status_t AParcel_writeChar(AParcel* parcel, char16_t value) {
     return writeValue<int32_t>(parcel, value);
 }
 binder_status_t AParcel_readChar(const AParcel* parcel, char16_t* value) {
-    int32_t word = 0;
-    binder_status_t status = readValue(parcel, &word);
-    if (status == STATUS_OK) *value = static_cast<char16_t>(word);
-    return status;
+    return readField<int32_t>(parcel, value);  // the word's low code unit
 }
 
 // ---- strings ----
