@@ -102,27 +102,41 @@ __attribute__((noinline)) uint8_t* claimSlowly(AParcel* parcel, uint64_t size) {
     return at;
 }
 
-// Makes size bytes at the position writable (the parcel grows as needed, binder fields in the
-// way are dropped) and moves the position past them. Null when the parcel cannot grow. A write
-// that appends within the block, nearly every one, takes the inline path: past the end there is
-// neither a binder field nor the interface token.
-inline uint8_t* claim(AParcel* parcel, uint64_t size) {
-    const uint64_t end = parcel->pos + size;
-    if (parcel->pos != parcel->data.size() || end > parcel->data.capacity()) {
-        return claimSlowly(parcel, size);
-    }
-    parcel->data.resize(end);  // within the block
-    uint8_t* at = parcel->data.data() + parcel->pos;
-    parcel->pos = end;
-    return at;
+// Whether a write of size bytes appends within the block: past the end there is neither a
+// binder field nor the interface token, so nearly every write needs nothing but room.
+inline bool appendsInBlock(const AParcel* parcel, uint64_t size) {
+    return parcel->pos == parcel->data.size() && parcel->pos + size <= parcel->data.capacity();
 }
 
+// claim() for a write that appendsInBlock().
+inline uint8_t* claimAppending(AParcel* parcel, uint64_t size) {
+    const size_t at = parcel->pos;
+    parcel->data.resize(at + size);  // within the block
+    parcel->pos = at + size;
+    return parcel->data.data() + at;
+}
+
+// Makes size bytes at the position writable (the parcel grows as needed, binder fields in the
+// way are dropped) and moves the position past them. Null when the parcel cannot grow.
+inline uint8_t* claim(AParcel* parcel, uint64_t size) {
+    return appendsInBlock(parcel, size) ? claimAppending(parcel, size) : claimSlowly(parcel, size);
+}
+
+// writeValue() for a write that claimSlowly() makes room for.
+template <typename T>
+__attribute__((noinline)) binder_status_t writeValueSlowly(AParcel* parcel, T value) {
+    uint8_t* at = claimSlowly(parcel, sizeof(T));
+    if (at == nullptr) return STATUS_NO_MEMORY;
+    std::memcpy(at, &value, sizeof(T));
+    return STATUS_OK;
+}
+
+// An append within the block, nearly every write, calls nothing and so needs no frame.
 template <typename T>
 binder_status_t writeValue(AParcel* parcel, T value) {
     static_assert(sizeof(T) == 4 || sizeof(T) == 8);
-    uint8_t* at = claim(parcel, sizeof(T));
-    if (at == nullptr) return STATUS_NO_MEMORY;
-    std::memcpy(at, &value, sizeof(T));
+    if (!appendsInBlock(parcel, sizeof(T))) return writeValueSlowly(parcel, value);
+    std::memcpy(claimAppending(parcel, sizeof(T)), &value, sizeof(T));
     return STATUS_OK;
 }
 
@@ -209,20 +223,25 @@ __attribute__((noinline)) binder_status_t readValueSlowly(const AParcel* parcel,
     return status;
 }
 
-// Reads a field of type T at the position into *value, converted to V. Plain bytes ahead of the
-// first binder field in a parcel with nothing deferred, nearly every read, take the inline path,
-// which calls nothing and so needs no frame.
+// Whether the size bytes at the position are plain bytes in the parcel's data ahead of the first
+// binder field, in a parcel with nothing deferred: what nearly every read finds, and all that an
+// inline read, which calls nothing and so needs no frame, may take.
+inline bool plainAtPosition(const AParcel* parcel, size_t size) {
+    const size_t at = parcel->pos;
+    const size_t end = parcel->data.size();
+    return at <= end && end - at >= size &&
+           (parcel->objects.empty() || at + size <= parcel->objects.front().offset) &&
+           parcel->deferred.size == 0;
+}
+
+// Reads a field of type T at the position into *value, converted to V.
 template <typename T, typename V>
 inline binder_status_t readField(const AParcel* parcel, V* value) {
-    const size_t at = parcel->pos;
-    const size_t size = parcel->data.size();
-    if (at <= size && size - at >= sizeof(T) &&
-        (parcel->objects.empty() || at + sizeof(T) <= parcel->objects.front().offset) &&
-        parcel->deferred.size == 0) {
+    if (plainAtPosition(parcel, sizeof(T))) {
         T field;
-        std::memcpy(&field, parcel->data.data() + at, sizeof(T));
+        std::memcpy(&field, parcel->data.data() + parcel->pos, sizeof(T));
         *value = static_cast<V>(field);
-        parcel->pos = at + sizeof(T);
+        parcel->pos += sizeof(T);
         return STATUS_OK;
     }
     return readValueSlowly<T>(parcel, value);
@@ -1052,10 +1071,16 @@ binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
     uint8_t* at = claim(parcel, kBinderFieldSize);
     if (at == nullptr) return STATUS_NO_MEMORY;
     std::memset(at, 0, kBinderFieldSize);
-    // claim() cleared the field's range, so the entry goes right before the first object after.
-    auto next = firstObjectEndingAfter(parcel, offset);
+    // claim() cleared the field's range, so the entry goes right before the first object after:
+    // at the end, for a field appended.
+    std::vector<AParcel::Object>& objects = parcel->objects;
     try {
-        parcel->objects.insert(next, {static_cast<uint32_t>(offset), binder});
+        if (objects.empty() || objects.back().offset < offset) {
+            objects.push_back({static_cast<uint32_t>(offset), binder});
+        } else {
+            objects.insert(firstObjectEndingAfter(parcel, offset),
+                           {static_cast<uint32_t>(offset), binder});
+        }
     } catch (const std::bad_alloc&) {
         return STATUS_NO_MEMORY;
     }
@@ -1075,9 +1100,12 @@ binder_status_t AParcel_readStrongBinder(const AParcel* parcel, AIBinder** binde
 
 // ---- status header ----
 
-binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status) {
+namespace {
+
+// AParcel_writeStatusHeader for any status but OK.
+__attribute__((noinline)) binder_status_t writeFailureHeader(AParcel* parcel,
+                                                             const AStatus* status) {
     if (status == nullptr) return STATUS_UNEXPECTED_NULL;
-    if (status->exception == EX_NONE) return writeValue<int32_t>(parcel, 0);
     // A transport failure is no reply: the transaction fails with it instead.
     if (status->exception == EX_TRANSACTION_FAILED) {
         return status->status != STATUS_OK ? status->status : STATUS_FAILED_TRANSACTION;
@@ -1093,6 +1121,13 @@ binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status
         result = writeValue(parcel, status->serviceSpecific);
     }
     return result;
+}
+
+}  // namespace
+
+binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status) {
+    if (status != nullptr && status->exception == EX_NONE) return writeValue<int32_t>(parcel, 0);
+    return writeFailureHeader(parcel, status);
 }
 
 namespace {
@@ -1119,19 +1154,34 @@ __attribute__((noinline)) binder_status_t readFailureHeader(const AParcel* parce
     return result;
 }
 
-}  // namespace
-
-binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status) {
+// AParcel_readStatusHeader for any header but a plain OK one.
+__attribute__((noinline)) binder_status_t readStatusHeaderSlowly(const AParcel* parcel,
+                                                                 AStatus** status) {
     const size_t start = parcel->pos;
     binder_exception_t exception = EX_NONE;
     // A failed read leaves the position where it was.
     if (binder_status_t result = readValue(parcel, &exception); result != STATUS_OK) {
         return result;
     }
-    // Most replies are OK: that header is the one word, and its status is never allocated.
     if (exception == EX_NONE) {
-        *status = AStatus_newOk();
+        *status = binder_host::okStatus();
         return STATUS_OK;
     }
     return readFailureHeader(parcel, start, exception, status);
+}
+
+}  // namespace
+
+binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status) {
+    // Most replies are OK: that header is the one word, and its status is never allocated.
+    if (plainAtPosition(parcel, sizeof(binder_exception_t))) {
+        binder_exception_t exception;
+        std::memcpy(&exception, parcel->data.data() + parcel->pos, sizeof exception);
+        if (exception == EX_NONE) {
+            parcel->pos += sizeof exception;
+            *status = binder_host::okStatus();
+            return STATUS_OK;
+        }
+    }
+    return readStatusHeaderSlowly(parcel, status);
 }
