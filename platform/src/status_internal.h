@@ -16,7 +16,8 @@ struct AStatus {
 
 namespace binder_host {
 
-extern const AStatus kOkStatus;
+// Hidden, so that code of this library takes its address without a load.
+extern const AStatus kOkStatus __attribute__((visibility("hidden")));
 // The status of every OK result, inline so that a reply's header is read without a call.
 inline AStatus* okStatus() {
     return const_cast<AStatus*>(&kOkStatus);
