@@ -226,11 +226,12 @@ __attribute__((noinline)) binder_status_t readValueSlowly(const AParcel* parcel,
 // Whether the size bytes at the position are plain bytes in the parcel's data ahead of the first
 // binder field, in a parcel with nothing deferred: what nearly every read finds, and all that an
 // inline read, which calls nothing and so needs no frame, may take.
+// The position never passes the data's size, at most kMaxDataSize, so adding a field's size to
+// it cannot wrap.
 inline bool plainAtPosition(const AParcel* parcel, size_t size) {
-    const size_t at = parcel->pos;
-    const size_t end = parcel->data.size();
-    return at <= end && end - at >= size &&
-           (parcel->objects.empty() || at + size <= parcel->objects.front().offset) &&
+    const size_t end = parcel->pos + size;
+    return end <= parcel->data.size() &&
+           (parcel->objects.empty() || end <= parcel->objects.front().offset) &&
            parcel->deferred.size == 0;
 }
 
@@ -1089,12 +1090,16 @@ binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
 }
 
 binder_status_t AParcel_readStrongBinder(const AParcel* parcel, AIBinder** binder) {
-    if (parcel->objects.empty()) return STATUS_BAD_TYPE;
-    auto it = firstObjectEndingAfter(parcel, parcel->pos);
-    if (it == parcel->objects.end() || it->offset != parcel->pos) return STATUS_BAD_TYPE;
-    if (it->binder != nullptr) AIBinder_incStrong(it->binder);
-    *binder = it->binder;
+    const std::vector<AParcel::Object>& objects = parcel->objects;
+    if (objects.empty()) return STATUS_BAD_TYPE;
+    // The first binder field, nearly always the only one, is found without a search.
+    auto it = objects.front().offset == parcel->pos ? objects.begin()
+                                                    : firstObjectEndingAfter(parcel, parcel->pos);
+    if (it == objects.end() || it->offset != parcel->pos) return STATUS_BAD_TYPE;
+    AIBinder* found = it->binder;
+    *binder = found;
     parcel->pos += kBinderFieldSize;
+    if (found != nullptr) AIBinder_incStrong(found);
     return STATUS_OK;
 }
 
