@@ -93,9 +93,10 @@ struct CallerIdentity {
 binder_status_t transactLocal(LocalBinder* binder, transaction_code_t code, const AParcel* in,
                               AParcel* reply, binder_flags_t flags, const int* fds, size_t fdCount);
 // The local half of AIBinder_transact: serves the request it takes and, when STATUS_OK is
-// returned, gives the reply in *out.
+// returned, gives the reply in *out. Takes no cleanup from its caller, so that the caller can
+// jump to it.
 binder_status_t transactLocal(LocalBinder* binder, transaction_code_t code, AParcel* request,
-                              AParcel** out);
+                              AParcel** out) noexcept;
 
 // The arguments of a dump or shell request.
 binder_status_t writeArgs(AParcel* parcel, const char** args, uint32_t count);

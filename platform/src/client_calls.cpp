@@ -9,18 +9,30 @@
 
 #include "binder_internal.h"
 
+namespace {
+
+// AIBinder_transact for a remote binder or a missing argument, out of line so that the local
+// half keeps no frame of its own.
+__attribute__((noinline)) binder_status_t transactOtherwise(AIBinder* binder,
+                                                            transaction_code_t code, AParcel* taken,
+                                                            AParcel** out, binder_flags_t flags) {
+    binder_host::ParcelPtr request(taken);
+    if (binder == nullptr || request == nullptr || out == nullptr) return STATUS_UNEXPECTED_NULL;
+    return binder_host::transactRemote(static_cast<RemoteBinder*>(binder), code, request.get(), out,
+                                       flags);
+}
+
+}  // namespace
+
 binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, AParcel** in,
                                   AParcel** out, binder_flags_t flags) {
     if (in == nullptr) return STATUS_UNEXPECTED_NULL;
-    binder_host::ParcelPtr request(std::exchange(*in, nullptr));
-    if (binder == nullptr || request == nullptr || out == nullptr) return STATUS_UNEXPECTED_NULL;
-    if (binder->isRemote()) {
-        return binder_host::transactRemote(static_cast<RemoteBinder*>(binder), code, request.get(),
-                                           out, flags);
+    AParcel* request = std::exchange(*in, nullptr);
+    // Handed over whole: the local half is a jump rather than a call.
+    if (binder != nullptr && request != nullptr && out != nullptr && !binder->isRemote()) {
+        return binder_host::transactLocal(static_cast<LocalBinder*>(binder), code, request, out);
     }
-    // Handed over whole, so that the local half is a jump rather than a call.
-    return binder_host::transactLocal(static_cast<LocalBinder*>(binder), code, request.release(),
-                                      out);
+    return transactOtherwise(binder, code, request, out, flags);
 }
 
 binder_status_t AIBinder_ping(AIBinder* binder) {

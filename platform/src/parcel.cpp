@@ -102,27 +102,41 @@ __attribute__((noinline)) uint8_t* claimSlowly(AParcel* parcel, uint64_t size) {
     return at;
 }
 
-// Makes size bytes at the position writable (the parcel grows as needed, binder fields in the
-// way are dropped) and moves the position past them. Null when the parcel cannot grow. A write
-// that appends within the block, nearly every one, takes the inline path: past the end there is
-// neither a binder field nor the interface token.
-inline uint8_t* claim(AParcel* parcel, uint64_t size) {
-    const uint64_t end = parcel->pos + size;
-    if (parcel->pos != parcel->data.size() || end > parcel->data.capacity()) {
-        return claimSlowly(parcel, size);
-    }
-    parcel->data.resize(end);  // within the block
-    uint8_t* at = parcel->data.data() + parcel->pos;
-    parcel->pos = end;
-    return at;
+// Whether a write of size bytes appends within the block: past the end there is neither a
+// binder field nor the interface token, so nearly every write needs nothing but room.
+inline bool appendsInBlock(const AParcel* parcel, uint64_t size) {
+    return parcel->pos == parcel->data.size() && parcel->pos + size <= parcel->data.capacity();
 }
 
+// claim() for a write that appendsInBlock().
+inline uint8_t* claimAppending(AParcel* parcel, uint64_t size) {
+    const size_t at = parcel->pos;
+    parcel->data.resize(at + size);  // within the block
+    parcel->pos = at + size;
+    return parcel->data.data() + at;
+}
+
+// Makes size bytes at the position writable (the parcel grows as needed, binder fields in the
+// way are dropped) and moves the position past them. Null when the parcel cannot grow.
+inline uint8_t* claim(AParcel* parcel, uint64_t size) {
+    return appendsInBlock(parcel, size) ? claimAppending(parcel, size) : claimSlowly(parcel, size);
+}
+
+// writeValue() for a write that claimSlowly() makes room for.
+template <typename T>
+__attribute__((noinline)) binder_status_t writeValueSlowly(AParcel* parcel, T value) {
+    uint8_t* at = claimSlowly(parcel, sizeof(T));
+    if (at == nullptr) return STATUS_NO_MEMORY;
+    std::memcpy(at, &value, sizeof(T));
+    return STATUS_OK;
+}
+
+// An append within the block, nearly every write, calls nothing and so needs no frame.
 template <typename T>
 binder_status_t writeValue(AParcel* parcel, T value) {
     static_assert(sizeof(T) == 4 || sizeof(T) == 8);
-    uint8_t* at = claim(parcel, sizeof(T));
-    if (at == nullptr) return STATUS_NO_MEMORY;
-    std::memcpy(at, &value, sizeof(T));
+    if (!appendsInBlock(parcel, sizeof(T))) return writeValueSlowly(parcel, value);
+    std::memcpy(claimAppending(parcel, sizeof(T)), &value, sizeof(T));
     return STATUS_OK;
 }
 
@@ -196,11 +210,47 @@ binder_status_t readValueAt(const AParcel* parcel, size_t at, T* value) {
     return STATUS_OK;
 }
 
+// readValue() for a field that may lie past the end, on a binder field or on bytes still in a
+// peer's memory.
+template <typename T, typename V>
+__attribute__((noinline)) binder_status_t readValueSlowly(const AParcel* parcel, V* value) {
+    T field;
+    binder_status_t status = readValueAt(parcel, parcel->pos, &field);
+    if (status == STATUS_OK) {
+        *value = static_cast<V>(field);
+        parcel->pos += sizeof(T);
+    }
+    return status;
+}
+
+// Whether the size bytes at the position are plain bytes in the parcel's data ahead of the first
+// binder field, in a parcel with nothing deferred: what nearly every read finds, and all that an
+// inline read, which calls nothing and so needs no frame, may take.
+// The position never passes the data's size, at most kMaxDataSize, so adding a field's size to
+// it cannot wrap.
+inline bool plainAtPosition(const AParcel* parcel, size_t size) {
+    const size_t end = parcel->pos + size;
+    return end <= parcel->data.size() &&
+           (parcel->objects.empty() || end <= parcel->objects.front().offset) &&
+           parcel->deferred.size == 0;
+}
+
+// Reads a field of type T at the position into *value, converted to V.
+template <typename T, typename V>
+inline binder_status_t readField(const AParcel* parcel, V* value) {
+    if (plainAtPosition(parcel, sizeof(T))) {
+        T field;
+        std::memcpy(&field, parcel->data.data() + parcel->pos, sizeof(T));
+        *value = static_cast<V>(field);
+        parcel->pos += sizeof(T);
+        return STATUS_OK;
+    }
+    return readValueSlowly<T>(parcel, value);
+}
+
 template <typename T>
 binder_status_t readValue(const AParcel* parcel, T* value) {
-    binder_status_t status = readValueAt(parcel, parcel->pos, value);
-    if (status == STATUS_OK) parcel->pos += sizeof(T);
-    return status;
+    return readField<T>(parcel, value);
 }
 
 // Reads the count ahead of an array or string. Returns STATUS_OK with *count >= 0 for a value
@@ -479,14 +529,40 @@ AParcel* AParcel_create() {
 
 namespace {
 
-__attribute__((noinline)) void releaseObjects(AParcel* parcel) {
+void releaseObjects(AParcel* parcel) {
     releaseBinders(parcel->objects);
     parcel->objects.clear();
 }
 
-// AParcel_delete for a parcel that holds a large block, or a cache that is full, closed or has
-// no closer yet.
+// Keeps a small parcel without binders, what nearly every call deletes, in the thread's cache,
+// by a path that calls nothing and so needs no frame; false when it takes the slow path. Memory a
+// peer reads, and a peer's memory still referred to, take the slow path.
+inline bool keptQuickly(AParcel* parcel) {
+    ParcelCache& cache = tParcels;
+    const size_t capacity = parcel->data.capacity();
+    if (!parcel->objects.empty() || cache.count >= cache.fastLimit || capacity > kCachedBytes ||
+        cache.smallBytes + capacity > kCachedSmallBytes || parcel->data.sharedFd() >= 0 ||
+        parcel->deferred.size != 0) {
+        return false;
+    }
+    parcel->data.clear();
+    parcel->pos = 0;
+    parcel->forgetToken();
+    parcel->destination = 0;
+    parcel->segmentAt = parcel->segmentEnd = 0;
+    cache.smallBytes += capacity;
+    cache.parcels[cache.count++] = parcel;
+    return true;
+}
+
+// AParcel_delete for a parcel that holds binders or a large block, or a cache that is full,
+// closed or has no closer yet. Releasing a binder may run its owner's code, which may use parcels
+// of this thread too, so that is done before the cache is looked at.
 __attribute__((noinline)) void deleteSlowly(AParcel* parcel) {
+    if (!parcel->objects.empty()) {
+        releaseObjects(parcel);
+        if (keptQuickly(parcel)) return;
+    }
     ParcelCache& cache = tParcels;
     const size_t capacity = parcel->data.capacity();
     const bool shared = parcel->data.sharedFd() >= 0;
@@ -522,27 +598,9 @@ __attribute__((noinline)) void deleteSlowly(AParcel* parcel) {
 }  // namespace
 
 // Cleared and kept for the thread's next parcel, or freed when the cache is full or the parcel
-// holds more bytes than are worth keeping. A small parcel, what nearly every call deletes, is
-// kept inline. Releasing a binder may run its owner's code, which may use parcels of this thread
-// too, so that is done before the cache is looked at.
+// holds more bytes than are worth keeping.
 void AParcel_delete(AParcel* parcel) {
-    if (parcel == nullptr) return;
-    if (!parcel->objects.empty()) releaseObjects(parcel);
-    ParcelCache& cache = tParcels;
-    const size_t capacity = parcel->data.capacity();
-    // Memory a peer reads, and a peer's memory still referred to, take the slow path.
-    if (cache.count < cache.fastLimit && capacity <= kCachedBytes &&
-        cache.smallBytes + capacity <= kCachedSmallBytes && parcel->data.sharedFd() < 0 &&
-        parcel->deferred.size == 0) {
-        parcel->data.clear();
-        parcel->pos = 0;
-        parcel->forgetToken();
-        parcel->destination = 0;
-        parcel->segmentAt = parcel->segmentEnd = 0;
-        cache.smallBytes += capacity;
-        cache.parcels[cache.count++] = parcel;
-        return;
-    }
+    if (parcel == nullptr || keptQuickly(parcel)) return;
     deleteSlowly(parcel);
 }
 
@@ -745,25 +803,16 @@ binder_status_t AParcel_readDouble(const AParcel* parcel, double* value) {
     return readValue(parcel, value);
 }
 binder_status_t AParcel_readBool(const AParcel* parcel, bool* value) {
-    int32_t word = 0;
-    binder_status_t status = readValue(parcel, &word);
-    if (status == STATUS_OK) *value = word != 0;
-    return status;
+    return readField<int32_t>(parcel, value);  // any word but 0 is true
 }
 binder_status_t AParcel_readByte(const AParcel* parcel, int8_t* value) {
-    int32_t word = 0;
-    binder_status_t status = readValue(parcel, &word);
-    if (status == STATUS_OK) *value = static_cast<int8_t>(word);
-    return status;
+    return readField<int32_t>(parcel, value);  // the word's low byte
 }
 binder_status_t AParcel_writeChar(AParcel* parcel, char16_t value) {
     return writeValue<int32_t>(parcel, value);
 }
 binder_status_t AParcel_readChar(const AParcel* parcel, char16_t* value) {
-    int32_t word = 0;
-    binder_status_t status = readValue(parcel, &word);
-    if (status == STATUS_OK) *value = static_cast<char16_t>(word);
-    return status;
+    return readField<int32_t>(parcel, value);  // the word's low code unit
 }
 
 // ---- strings ----
@@ -1023,10 +1072,16 @@ binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
     uint8_t* at = claim(parcel, kBinderFieldSize);
     if (at == nullptr) return STATUS_NO_MEMORY;
     std::memset(at, 0, kBinderFieldSize);
-    // claim() cleared the field's range, so the entry goes right before the first object after.
-    auto next = firstObjectEndingAfter(parcel, offset);
+    // claim() cleared the field's range, so the entry goes right before the first object after:
+    // at the end, for a field appended.
+    std::vector<AParcel::Object>& objects = parcel->objects;
     try {
-        parcel->objects.insert(next, {static_cast<uint32_t>(offset), binder});
+        if (objects.empty() || objects.back().offset < offset) {
+            objects.push_back({static_cast<uint32_t>(offset), binder});
+        } else {
+            objects.insert(firstObjectEndingAfter(parcel, offset),
+                           {static_cast<uint32_t>(offset), binder});
+        }
     } catch (const std::bad_alloc&) {
         return STATUS_NO_MEMORY;
     }
@@ -1035,20 +1090,27 @@ binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
 }
 
 binder_status_t AParcel_readStrongBinder(const AParcel* parcel, AIBinder** binder) {
-    if (parcel->objects.empty()) return STATUS_BAD_TYPE;
-    auto it = firstObjectEndingAfter(parcel, parcel->pos);
-    if (it == parcel->objects.end() || it->offset != parcel->pos) return STATUS_BAD_TYPE;
-    if (it->binder != nullptr) AIBinder_incStrong(it->binder);
-    *binder = it->binder;
+    const std::vector<AParcel::Object>& objects = parcel->objects;
+    if (objects.empty()) return STATUS_BAD_TYPE;
+    // The first binder field, nearly always the only one, is found without a search.
+    auto it = objects.front().offset == parcel->pos ? objects.begin()
+                                                    : firstObjectEndingAfter(parcel, parcel->pos);
+    if (it == objects.end() || it->offset != parcel->pos) return STATUS_BAD_TYPE;
+    AIBinder* found = it->binder;
+    *binder = found;
     parcel->pos += kBinderFieldSize;
+    if (found != nullptr) AIBinder_incStrong(found);
     return STATUS_OK;
 }
 
 // ---- status header ----
 
-binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status) {
+namespace {
+
+// AParcel_writeStatusHeader for any status but OK.
+__attribute__((noinline)) binder_status_t writeFailureHeader(AParcel* parcel,
+                                                             const AStatus* status) {
     if (status == nullptr) return STATUS_UNEXPECTED_NULL;
-    if (status->exception == EX_NONE) return writeValue<int32_t>(parcel, 0);
     // A transport failure is no reply: the transaction fails with it instead.
     if (status->exception == EX_TRANSACTION_FAILED) {
         return status->status != STATUS_OK ? status->status : STATUS_FAILED_TRANSACTION;
@@ -1064,6 +1126,13 @@ binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status
         result = writeValue(parcel, status->serviceSpecific);
     }
     return result;
+}
+
+}  // namespace
+
+binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status) {
+    if (status != nullptr && status->exception == EX_NONE) return writeValue<int32_t>(parcel, 0);
+    return writeFailureHeader(parcel, status);
 }
 
 namespace {
@@ -1090,19 +1159,34 @@ __attribute__((noinline)) binder_status_t readFailureHeader(const AParcel* parce
     return result;
 }
 
-}  // namespace
-
-binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status) {
+// AParcel_readStatusHeader for any header but a plain OK one.
+__attribute__((noinline)) binder_status_t readStatusHeaderSlowly(const AParcel* parcel,
+                                                                 AStatus** status) {
     const size_t start = parcel->pos;
     binder_exception_t exception = EX_NONE;
     // A failed read leaves the position where it was.
     if (binder_status_t result = readValue(parcel, &exception); result != STATUS_OK) {
         return result;
     }
-    // Most replies are OK: that header is the one word, and its status is never allocated.
     if (exception == EX_NONE) {
-        *status = AStatus_newOk();
+        *status = binder_host::okStatus();
         return STATUS_OK;
     }
     return readFailureHeader(parcel, start, exception, status);
+}
+
+}  // namespace
+
+binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status) {
+    // Most replies are OK: that header is the one word, and its status is never allocated.
+    if (plainAtPosition(parcel, sizeof(binder_exception_t))) {
+        binder_exception_t exception;
+        std::memcpy(&exception, parcel->data.data() + parcel->pos, sizeof exception);
+        if (exception == EX_NONE) {
+            parcel->pos += sizeof exception;
+            *status = binder_host::okStatus();
+            return STATUS_OK;
+        }
+    }
+    return readStatusHeaderSlowly(parcel, status);
 }

@@ -9,14 +9,13 @@
 
 #include "status_internal.h"
 
+// Every OK status is this one, never allocated nor freed: a status is never changed once made.
+const AStatus binder_host::kOkStatus{};
+
 namespace {
 
-// Every OK status is this one, never allocated nor freed: a status is never changed once made.
-const AStatus kOk{};
-
-AStatus* okStatus() {
-    return const_cast<AStatus*>(&kOk);
-}
+using binder_host::okStatus;
+constexpr const AStatus& kOk = binder_host::kOkStatus;
 
 // Every status is built here so that a failing allocation yields null instead of throwing
 // across the C API.

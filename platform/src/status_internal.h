@@ -16,6 +16,13 @@ struct AStatus {
 
 namespace binder_host {
 
+// Hidden, so that code of this library takes its address without a load.
+extern const AStatus kOkStatus __attribute__((visibility("hidden")));
+// The status of every OK result, inline so that a reply's header is read without a call.
+inline AStatus* okStatus() {
+    return const_cast<AStatus*>(&kOkStatus);
+}
+
 // A status read from a peer: the shared OK one for EX_NONE. Null when none can be made.
 AStatus* newStatus(binder_exception_t exception, int32_t serviceSpecific, std::string message);
 

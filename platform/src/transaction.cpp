@@ -82,16 +82,11 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
 
 namespace {
 
-// Positions the request after a valid interface token for cls, or refuses it. A request that
-// prepareTransaction started for cls and nothing has written over since holds that token: it is
-// not compared again.
-binder_status_t enforceInterface(const AParcel* in, const AIBinder_Class* cls) {
+// enforceInterface() for a token that must be compared.
+__attribute__((noinline)) binder_status_t compareInterface(const AParcel* in,
+                                                           const AIBinder_Class* cls) {
     const std::vector<uint8_t>& token = cls->token;
     const size_t start = in->pos;
-    if (in->tokenClass == cls && start == 0) {
-        in->pos = in->tokenEnd;
-        return STATUS_OK;
-    }
     const size_t end = start + token.size();
     if (end > in->data.size()) return STATUS_BAD_TYPE;
     binder_host::settleDeferred(in, start, end - start);
@@ -108,6 +103,17 @@ binder_status_t enforceInterface(const AParcel* in, const AIBinder_Class* cls) {
     }
     in->pos = end;
     return STATUS_OK;
+}
+
+// Positions the request after a valid interface token for cls, or refuses it. A request that
+// prepareTransaction started for cls and nothing has written over since holds that token: it is
+// not compared again, inline, so that a local call takes no call for it.
+inline binder_status_t enforceInterface(const AParcel* in, const AIBinder_Class* cls) {
+    if (in->tokenClass == cls && in->pos == 0) {
+        in->pos = in->tokenEnd;
+        return STATUS_OK;
+    }
+    return compareInterface(in, cls);
 }
 
 // Reads the argument strings of a dump or shell request.
@@ -206,15 +212,19 @@ binder_status_t binder_host::writeArgs(AParcel* parcel, const char** args, uint3
 }
 
 binder_status_t binder_host::transactLocal(LocalBinder* binder, transaction_code_t code,
-                                           AParcel* request, AParcel** out) {
-    ParcelPtr owned(request);
-    ParcelPtr reply(AParcel_create());
-    if (reply == nullptr) return STATUS_NO_MEMORY;
-    request->pos = 0;
-    binder_status_t status = serveLocal(binder, code, request, reply.get(), nullptr, 0);
-    if (status == STATUS_OK) {
-        reply->pos = 0;
-        *out = reply.release();
+                                           AParcel* request, AParcel** out) noexcept {
+    AParcel* reply = AParcel_create();
+    binder_status_t status = STATUS_NO_MEMORY;
+    if (reply != nullptr) {
+        request->pos = 0;
+        status = serveLocal(binder, code, request, reply, nullptr, 0);
+        if (status == STATUS_OK) {
+            reply->pos = 0;
+            *out = reply;
+        } else {
+            AParcel_delete(reply);
+        }
     }
+    AParcel_delete(request);
     return status;
 }

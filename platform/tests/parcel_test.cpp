@@ -791,6 +791,17 @@ TEST(ParcelObjects, BinderFieldsAndPlainDataAreKeptApart) {
         EXPECT_EQ(AParcel_getDataPosition(&parcel), c.at);
     }
 
+    // A read that ends where the field begins is plain data.
+    AParcel_setDataPosition(&parcel, 0);
+    int32_t before = 0;
+    ASSERT_EQ(AParcel_readInt32(&parcel, &before), STATUS_OK);
+    EXPECT_EQ(before, 1);
+    AParcel_setDataPosition(&parcel, 0);
+    bool set = false;
+    ASSERT_EQ(AParcel_readBool(&parcel, &set), STATUS_OK);
+    EXPECT_TRUE(set);
+    EXPECT_EQ(AParcel_getDataPosition(&parcel), 4);
+
     AIBinder* binder = reinterpret_cast<AIBinder*>(1);
     for (int32_t at : {0, 8, 12}) {
         AParcel_setDataPosition(&parcel, at);

@@ -517,6 +517,14 @@ TEST(SharedDataSegment, DeferredBytesAreCopiedInBeforeAnyOtherUse) {
                  EXPECT_EQ(static_cast<uint32_t>(value), 0x5a5a5a5au);
              },
              true},
+            {"a bool within it",
+             [](AParcel* p) {
+                 bool value = false;
+                 ASSERT_EQ(AParcel_setDataPosition(p, kAt), STATUS_OK);
+                 ASSERT_EQ(AParcel_readBool(p, &value), STATUS_OK);
+                 EXPECT_TRUE(value);
+             },
+             true},
             {"a field after it",
              [](AParcel* p) {
                  int32_t value = 0;
