@@ -80,7 +80,7 @@ static_assert(sizeof(WireHeader) == 64);
 // that never moves, or moves without a frame, costs the reader only the time it polls.
 constexpr size_t kDoorbellBytes = 4096;
 constexpr size_t kOpenerBellOffset = 0;
-constexpr size_t kAdopterBellOffset = 64;  // a cache line of its own
+constexpr size_t kAdopterBellOffset = 128;  // apart from the opener's line and its pair
 constexpr WireHeader channelOpening(bool withDoorbell = false) {
     WireHeader header{};
     header.magic = kMagic;
