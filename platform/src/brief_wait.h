@@ -4,7 +4,10 @@
 // caller's next call) polls its socket for a moment before it blocks. A thread that blocks
 // leaves its processor idle, and where idle processors halt the peer's bytes then wait for it to
 // wake, which costs 40-65 us: more than the whole call. One that polls keeps its processor
-// running and takes the bytes as they come, with no wakeup on either side.
+// running and takes the bytes as they come, with no wakeup on either side. Where the socket has
+// a doorbell (a word in shared memory that the peer moves after each send), the poll watches the
+// word and looks at the socket only once it moved, so that a poll costs no system call but the
+// receive that takes the bytes.
 
 #include <sched.h>
 
@@ -31,7 +34,8 @@ constexpr std::chrono::microseconds kHogged{200};
 // Polls stop yielding first after this many in a row whose yield ran nobody.
 constexpr uint32_t kIdleYields = 8;
 // The peer's turn takes two system calls and its work, 1.5 us at the least: the first look
-// comes no sooner, since one before finds nothing and costs a system call.
+// comes no sooner, since one before finds nothing and costs a system call (unless a doorbell
+// rang before).
 constexpr std::chrono::nanoseconds kFirstLook{1500};
 // Between two looks at the socket (each a non-blocking receive, about 0.3 us) the thread waits
 // this many pause instructions (about 20 ns each).
@@ -45,6 +49,10 @@ constexpr std::chrono::microseconds kFarApart{1000};
 // time, up to this many: a slow peer, or one that shares the processor, costs a poll now and
 // then, and an idle service nothing once its caller's last call is done.
 constexpr uint32_t kMaxSkippedPolls = 256;
+
+// What a socket's doorbell says: there is none (every look is a receive), it has not moved since
+// the last receive, or it has.
+enum class Bell { kNone, kSilent, kRang };
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -63,6 +71,15 @@ class BasicBriefWait {
     // (then false, and the caller blocks as it would have, and then calls settle()).
     template <class Ready, class Stop>
     bool poll(Ready ready, Stop stop) {
+        return poll(ready, stop, [] { return Bell::kNone; });
+    }
+
+    // The same, with ready() called only while bell() says it may find something: kSilent
+    // spares the look, kRang ends the pauses before the next one. A bell that rings without
+    // bytes costs the looks of a poll without one and no more: after a look in vain the next
+    // waits its full pauses.
+    template <class Ready, class Stop, class Rang>
+    bool poll(Ready ready, Stop stop, Rang bell) {
         blockedAt_ = typename Clock::time_point();
         if (skipping_ > 0) {
             --skipping_;
@@ -81,12 +98,13 @@ class BasicBriefWait {
             }
             crowded = yielded > kCrowded;
         }
-        while (!crowded && Clock::now() - start < kFirstLook) {
+        while (!crowded && Clock::now() - start < kFirstLook && bell() != Bell::kRang) {
             if (stop()) return false;
             for (int i = 0; i < kPausesPerLook / 4; ++i) cpuRelax();
         }
         for (;;) {
-            if (ready()) {
+            const bool looks = bell() != Bell::kSilent;
+            if (looks && ready()) {
                 if (crowded) {
                     skip();
                 } else {
@@ -101,7 +119,9 @@ class BasicBriefWait {
                 return false;
             }
             if (Clock::now() - start > kBriefWait) break;
-            for (int i = 0; i < kPausesPerLook; ++i) cpuRelax();
+            for (int i = 0; i < kPausesPerLook && (looks || bell() != Bell::kRang); ++i) {
+                cpuRelax();
+            }
         }
         yielding_ = true;
         idleYields_ = 0;

@@ -357,12 +357,16 @@ Channel* Connection::openOwnChannel() {
         channel = std::make_unique<Channel>(this, ChannelKind::kOwn, ends[0]);
         channel->socket.setDataOwner(id);
         channel->leased.store(true);
+        // Without a doorbell the channel works as well, its reader looking at the socket.
+        int fds[2] = {ends[1], FrameChannel::makeDoorbell()};
+        const bool doorbell = fds[1] >= 0 && channel->socket.setDoorbell(fds[1], true);
         OutgoingFrame opening;
-        opening.header = channelOpening();
-        opening.fds = &ends[1];
-        opening.fdCount = 1;
+        opening.header = channelOpening(doorbell);
+        opening.fds = fds;
+        opening.fdCount = doorbell ? 2 : 1;
         const bool sent = main_->socket.send(opening, -1, -1) == SendResult::kSent;
         ::close(ends[1]);
+        if (fds[1] >= 0) ::close(fds[1]);
         if (!sent) {
             channel.reset();
             close(FrameError::kSendFailed);
@@ -576,7 +580,7 @@ binder_status_t Connection::awaitReply(Channel& channel, AParcel** reply, int ti
         // A small call's reply comes within microseconds: polled for, it wakes no processor.
         if (timeoutMs != 0 && !channel.socket.hasBuffered()) {
             channel.replyWait.poll([&] { return channel.socket.awaitBytes(0); },
-                                   [] { return false; });
+                                   [] { return false; }, [&] { return channel.socket.bell(); });
         }
         ReceivedFrame frame;
         FrameError error = readFrame(channel, &frame, timeoutMs);
@@ -737,11 +741,14 @@ void Connection::runOneway(ReceivedFrame frame) {
 // two channels) would cost this side two descriptors and the peer none.
 FrameError Connection::adoptChannel(ReceivedFrame& frame) {
     const WireHeader& header = frame.header();
-    if (header.fdCount != 1 || header.dataSize != 0 ||
+    if (header.fdCount < 1 || header.fdCount > 2 || header.dataSize != 0 ||
         !isPeersStream(frame.raw.fds.data()[0], peer)) {
         return FrameError::kBadChannel;
     }
     auto channel = std::make_unique<Channel>(this, ChannelKind::kPeer, frame.raw.fds.takeFirst());
+    if (header.fdCount == 2 && !channel->socket.setDoorbell(frame.raw.fds.data()[0], false)) {
+        return FrameError::kBadChannel;
+    }
     channel->socket.setBudgets(memory.get(), &memory->mapped);
     channel->socket.setDataOwner(id);
     Channel* adopted = channel.get();

@@ -510,7 +510,8 @@ bool Context::awaitNextCall(FrameChannel& socket, BriefWait* wait) {
     // Polled as waiting already, so that a recall meanwhile signals: its handler's mark ends the
     // poll, and the socket it made non-blocking ends the receive after it at once.
     bool ready = wait->poll([&] { return socket.awaitBytes(0); },
-                            [] { return tMadeNonblocking.load(std::memory_order_relaxed); });
+                            [] { return tMadeNonblocking.load(std::memory_order_relaxed); },
+                            [&] { return socket.bell(); });
     if (!ready) {
         ready = socket.awaitBytes(static_cast<int>(gLingerMs.load(std::memory_order_relaxed)));
         wait->settle();

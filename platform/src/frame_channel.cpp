@@ -188,6 +188,8 @@ FrameError checkObjects(const WireHeader& header, const std::vector<WireObject>&
 FrameChannel::~FrameChannel() {
     for (int received : receivedFds_) ::close(received);
     if (fd_ >= 0) ::close(fd_);
+    ring();  // a peer that watches the doorbell looks now, and finds the socket's end
+    unmapDoorbell();
     unpinAll();
     unmapPeer();
     MutexLock lock(writeMutex_);
@@ -197,6 +199,80 @@ FrameChannel::~FrameChannel() {
 
 void FrameChannel::shutdown() {
     ::shutdown(fd_, SHUT_RDWR);
+    ring();
+}
+
+namespace {
+
+// The device of the kernel's own memory files, which every memfd lives on: unlike a tmpfs
+// mounted with a size, it never fails a write fault on a page not yet there.
+bool onMemfdDevice(dev_t device) {
+    static const dev_t memfdDevice = [] {
+        const int fd = static_cast<int>(::syscall(SYS_memfd_create, "doorbell", MFD_CLOEXEC));
+        struct stat status {};
+        const bool known = fd >= 0 && ::fstat(fd, &status) == 0;
+        if (fd >= 0) ::close(fd);
+        return known ? status.st_dev : dev_t{0};
+    }();
+    return memfdDevice != 0 && device == memfdDevice;
+}
+
+}  // namespace
+
+int FrameChannel::makeDoorbell() {
+    const int fd = static_cast<int>(
+            ::syscall(SYS_memfd_create, "doorbell", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (fd < 0) return -1;
+    if (::ftruncate(fd, kDoorbellBytes) != 0 || ::fcntl(fd, F_ADD_SEALS, kSharedSeals) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool FrameChannel::setDoorbell(int fd, bool opener) {
+    struct stat status {};
+    struct statfs filesystem {};
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !onMemfdDevice(status.st_dev) ||
+        ::fstatfs(fd, &filesystem) != 0 || filesystem.f_type != TMPFS_MAGIC || seals < 0 ||
+        (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) != (F_SEAL_SHRINK | F_SEAL_GROW) ||
+        static_cast<uint64_t>(status.st_size) != kDoorbellBytes) {
+        return false;
+    }
+    void* base = ::mmap(nullptr, kDoorbellBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) return false;
+    unmapDoorbell();
+    doorbell_ = base;
+    auto* bytes = static_cast<uint8_t*>(base);
+    ring_ = reinterpret_cast<uint32_t*>(bytes + (opener ? kOpenerBellOffset : kAdopterBellOffset));
+    bell_ = reinterpret_cast<const uint32_t*>(bytes +
+                                              (opener ? kAdopterBellOffset : kOpenerBellOffset));
+    heard_ = __atomic_load_n(bell_, __ATOMIC_ACQUIRE);
+    return true;
+}
+
+void FrameChannel::unmapDoorbell() {
+    if (doorbell_ != nullptr) ::munmap(doorbell_, kDoorbellBytes);
+    doorbell_ = nullptr;
+    ring_ = nullptr;
+    bell_ = nullptr;
+}
+
+// Stored after the send's system call has put the bytes in the peer's socket: a peer that sees
+// the word move finds them there. The count of frames lets the reader tell a ring for a frame it
+// took already (its receive blocked and came back before the ring) from one for the next.
+void FrameChannel::ring() {
+    if (ring_ == nullptr) return;
+    const uint32_t count = rings_.fetch_add(1, std::memory_order_relaxed) + 1;
+    __atomic_store_n(ring_, count, __ATOMIC_RELEASE);
+}
+
+Bell FrameChannel::bell() const {
+    if (bell_ == nullptr) return Bell::kNone;
+    const uint32_t word = __atomic_load_n(bell_, __ATOMIC_ACQUIRE);
+    const bool ahead = static_cast<int32_t>(word - taken_) > 0;
+    return ahead && word != heard_ ? Bell::kRang : Bell::kSilent;
 }
 
 void FrameChannel::shutdownWrite() {
@@ -207,6 +283,7 @@ void FrameChannel::abandon() {
     receivedFds_.clear();  // the parent's too: closing them here would not close theirs
     ::close(fd_);
     fd_ = -1;
+    unmapDoorbell();  // the parent's peer hears only the parent
     if (sharedFd_ >= 0) ::close(sharedFd_);
     sharedFd_ = -1;
     sharedFailed_ = true;
@@ -273,6 +350,7 @@ SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
     message.msg_iovlen = count;
     if (fdCount > 0) attachFds(&message, control, fds, fdCount);
     const SendResult sent = sendAll(&message, startMs, stallMs);
+    if (sent == SendResult::kSent) ring();
     return sent;
 }
 
@@ -560,6 +638,9 @@ FrameError FrameChannel::receiveInto(uint8_t* into, size_t room, int timeoutMs, 
     for (;;) {
         message.msg_control = control;
         message.msg_controllen = sizeof control;
+        // Whatever the peer rang for before this receive, the receive takes.
+        if (bell_ != nullptr) heard_ = __atomic_load_n(bell_, __ATOMIC_ACQUIRE);
+        ++receiveCalls_;
         received = ::recvmsg(fd_, &message, flags);
         if (received >= 0) break;
         const bool wouldBlock = errno == EAGAIN || errno == EWOULDBLOCK;
@@ -859,6 +940,7 @@ FrameError FrameChannel::receive(RawFrame* frame, int timeoutMs) {
     if (error == FrameError::kNone) {
         *frame = std::move(partial_);
         partial_ = RawFrame();
+        ++taken_;
         unpinAll();  // the frame is its reader's now, counted by the budgets of what it is
     }
     return error;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "brief_wait.h"
 #include "frame_format.h"
 #include "mutex.h"
 #include "parcel_internal.h"
@@ -147,6 +148,20 @@ class FrameChannel {
     // until a signal or the socket turning non-blocking cuts the wait short. Whether receive has
     // something to take now: bytes read ahead, or the socket's end or failure, which it reports.
     bool awaitBytes(int timeoutMs);
+    // The channel's doorbell (see frame_format.h): a memfd that this side made (opener) or
+    // that came with the channel's opening, mapped here; the caller keeps fd. False, and no
+    // doorbell, for memory that is not fit: anything but a memfd of the doorbell's
+    // size sealed against shrinking and growing, which no write of this side's can fault on.
+    // Set before the socket carries a frame.
+    bool setDoorbell(int fd, bool opener);
+    // A new doorbell for a channel this side opens, or -1.
+    static int makeDoorbell();
+    bool hasDoorbell() const { return bell_ != nullptr; }
+    // Whether the peer rang for a frame not yet received, and not since the last receive. The
+    // reader's.
+    Bell bell() const;
+    // The receive system calls made on this socket so far. The reader's.
+    uint64_t receiveCalls() const { return receiveCalls_; }
     // Wakes a blocked reader and makes every later send and receive fail.
     void shutdown();
     // Ends this side's sending only: what the peer sent before can still be read.
@@ -224,8 +239,21 @@ class FrameChannel {
         PeerMapping& operator=(const PeerMapping&) = delete;
     };
 
+    // Tells the peer that this side has sent: rings the doorbell, if there is one.
+    void ring();
+    void unmapDoorbell();
+
     int fd_;
     const bool sharesData_;
+    // The doorbell's mapping; this side's word in it, which only it writes, and the peer's,
+    // which only the reader reads and which nothing trusts.
+    void* doorbell_ = nullptr;
+    uint32_t* ring_ = nullptr;
+    const uint32_t* bell_ = nullptr;
+    std::atomic<uint32_t> rings_{0};  // frames sent, and the end
+    uint32_t heard_ = 0;              // the peer's word before the last receive
+    uint32_t taken_ = 0;              // frames received whole
+    uint64_t receiveCalls_ = 0;
     uint64_t dataOwner_ = 0;
     Mutex writeMutex_;
     int sharedFd_ GUARDED_BY(writeMutex_) = -1;  // this side's memory, sent with each frame

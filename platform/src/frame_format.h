@@ -28,6 +28,7 @@
 // main socket carries what belongs to no waiting thread: channel openings, releases and one-way
 // calls, the latter in the order they were sent.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace binder_host::wire {
@@ -69,13 +70,22 @@ struct WireHeader {
 };
 static_assert(sizeof(WireHeader) == 64);
 
-// The frame that opens a channel, on the main socket: its one descriptor is the channel's other
-// end.
-constexpr WireHeader channelOpening() {
+// The frame that opens a channel, on the main socket: its first descriptor is the channel's
+// other end. A second one, if any, is the channel's doorbell: a memfd of kDoorbellBytes sealed
+// against shrinking and growing, in which each side, after each frame it sends on the channel,
+// stores the number of frames it has sent on it so far into its own word (the opener's at
+// kOpenerBellOffset, the other side's at kAdopterBellOffset; 32 bits, host order, wrapping),
+// and moves it on once it sends nothing more. A reader that expects bytes soon watches the peer's
+// word instead of looking at the socket. It is a hint only: nothing in it is parsed, and a word
+// that never moves, or moves without a frame, costs the reader only the time it polls.
+constexpr size_t kDoorbellBytes = 4096;
+constexpr size_t kOpenerBellOffset = 0;
+constexpr size_t kAdopterBellOffset = 128;  // apart from the opener's line and its pair
+constexpr WireHeader channelOpening(bool withDoorbell = false) {
     WireHeader header{};
     header.magic = kMagic;
     header.type = kOpenChannel;
-    header.fdCount = 1;
+    header.fdCount = withDoorbell ? 2 : 1;
     return header;
 }
 

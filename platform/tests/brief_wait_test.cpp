@@ -201,3 +201,44 @@ TEST(BriefWait, BytesTakenStartTheSkipsOver) {
     EXPECT_EQ(skippedThenInVain(wait, 5ms, &looks), 0);
     EXPECT_EQ(waitsSkipped(wait), 1);
 }
+
+// With a doorbell the poll looks only once it rang; one that rings without bytes costs the looks
+// of a poll without a doorbell (and at most the one look sooner a ring allows), never more.
+TEST(BriefWait, ADoorbellDecidesWhenThePollLooks) {
+    using binder_host::Bell;
+    struct Case {
+        const char* what;
+        std::vector<Bell> rings;  // what the bell says at each question, the last from then on
+        bool bytes;               // a look after a ring finds them
+        int looks;                // -1: as many as a poll in vain without a doorbell, or one more
+    };
+    const Case cases[] = {
+            {"silent", {Bell::kSilent}, true, 0},
+            {"rings at once", {Bell::kRang}, true, 1},
+            {"rings later", {Bell::kSilent, Bell::kSilent, Bell::kSilent, Bell::kRang}, true, 1},
+            {"rings without bytes", {Bell::kRang}, false, -1},
+    };
+    Wait plain;
+    int plainLooks = 0;
+    EXPECT_EQ(skippedThenInVain(plain, 100us, &plainLooks), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Wait wait;
+        size_t asked = 0;
+        int looks = 0;
+        const auto bell = [&] { return c.rings[std::min(asked++, c.rings.size() - 1)]; };
+        const bool got = wait.poll(
+                [&] {
+                    ++looks;
+                    return c.bytes;
+                },
+                [] { return false; }, bell);
+        EXPECT_EQ(got, c.bytes && c.looks > 0);
+        if (c.looks >= 0) {
+            EXPECT_EQ(looks, c.looks);
+        } else {
+            EXPECT_GE(looks, plainLooks);
+            EXPECT_LE(looks, plainLooks + 1);
+        }
+    }
+}

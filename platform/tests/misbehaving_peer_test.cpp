@@ -1037,6 +1037,51 @@ TEST(MisbehavingPeers, AChannelWhoseOtherEndTheServiceHoldsIsRefused) {
     close(main);
 }
 
+// A channel's doorbell is optional: an opening without one, or with a fit one, serves calls; one
+// whose doorbell could fault the service or is no memory at all is refused, and the peer with it.
+TEST(MisbehavingPeers, AChannelsDoorbellIsOptionalAndAnUnfitOneIsRefused) {
+    struct Case {
+        const char* what;
+        std::function<int()> doorbell;  // -1: none
+        bool served;
+    };
+    const auto unsealed = [] {
+        const int fd = memfd_create("unsealed", MFD_CLOEXEC);
+        EXPECT_EQ(ftruncate(fd, binder_host::wire::kDoorbellBytes), 0);
+        return fd;
+    };
+    const Case cases[] = {
+            {"none", [] { return -1; }, true},
+            {"a doorbell", [] { return binder_host::FrameChannel::makeDoorbell(); }, true},
+            {"unsealed memory", unsealed, false},
+            {"a pipe", testing_binders::pipeReadEnd, false},
+    };
+    Service service;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t before = binder_host::closedConnectionCount(FrameError::kBadChannel);
+        const int main = service.rawPeer();
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        const int fds[2] = {ends[1], c.doorbell()};
+        const WireHeader opening = binder_host::wire::channelOpening(fds[1] >= 0);
+        ASSERT_TRUE(sendWithFds(main, &opening, sizeof opening, fds, fds[1] >= 0 ? 2 : 1));
+        close(ends[1]);
+        if (fds[1] >= 0) close(fds[1]);
+        if (c.served) {
+            const WireHeader call = rootCall(0, binder_host::wire::kInlineData);
+            ASSERT_TRUE(sendWithFds(ends[0], &call, sizeof call, nullptr, 0));
+            EXPECT_TRUE(readRawReply(ends[0], 5000));
+        } else {
+            EXPECT_TRUE(eventually([&] {
+                return binder_host::closedConnectionCount(FrameError::kBadChannel) == before + 1;
+            }));
+        }
+        close(ends[0]);
+        close(main);
+    }
+}
+
 // A connection a listener accepted is closed once it holds no references either way and carries
 // no call for the idle timeout; one whose client keeps the service's binder stays for good.
 TEST(MisbehavingPeers, IdleConnectionsThatHoldNothingAreClosed) {

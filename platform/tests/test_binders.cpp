@@ -182,6 +182,13 @@ RemotePair::~RemotePair() {
     AIBinder_decStrong(local);
 }
 
+int pipeReadEnd() {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    close(ends[1]);
+    return ends[0];
+}
+
 bool readRawReply(int channel, int timeoutMs) {
     pollfd ready{channel, POLLIN, 0};
     if (timeoutMs >= 0 && poll(&ready, 1, timeoutMs) != 1) return false;

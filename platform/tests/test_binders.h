@@ -84,6 +84,9 @@ binder_status_t call(AIBinder* binder, transaction_code_t code, int32_t value, i
 // Entries of a /proc directory: open descriptors, threads.
 size_t entriesOf(const char* dir);
 
+// A descriptor that is neither memory nor a socket: a pipe's read end, its write end closed.
+int pipeReadEnd();
+
 using raw_peer::openRawChannel;
 using raw_peer::sendWithFds;
 

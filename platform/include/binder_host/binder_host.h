@@ -80,7 +80,7 @@ enum class FrameError : uint32_t {
     kDescriptorCountMismatch,  // the objects' descriptor sizes do not add up to the header's
     kUnknownHandle,            // a binder handed back that this side never exported
     kUnexpectedFrame,          // a frame of a kind this socket does not carry at this point
-    kBadChannel,               // a channel opening without exactly one stream socket of the peer
+    kBadChannel,               // a channel opening without one peer stream socket, or bad doorbell
     kUnknownDataPlace,         // the header names no known place for its data
     kBadSharedMemory,          // shared memory not sealed against shrinking and growing, or too big
     kSharedDataPastMemory,     // shared data past the end of its memory, or with no memory shared
