@@ -35,9 +35,14 @@ struct Outcome {
     bool resultFromRemote = false;
 };
 
+// Inlined into each operation's proxy, where the code and flags are constants: the call then
+// takes no frame of its own besides the proxy method's.
 template <class I, class... P>
-Outcome transact(ndk::BpCInterface<I>& proxy, transaction_code_t code, binder_flags_t flags,
-                 ndk::ScopedAStatus (I::*op)(P...), Exactly_t<P>... args) {
+__attribute__((always_inline)) inline Outcome transact(ndk::BpCInterface<I>& proxy,
+                                                       transaction_code_t code,
+                                                       binder_flags_t flags,
+                                                       ndk::ScopedAStatus (I::*op)(P...),
+                                                       Exactly_t<P>... args) {
     // One reference for the whole call: asBinder() hands out a new one each time.
     const ndk::SpAIBinder binder = proxy.asBinder();
     ndk::ScopedAParcel request;

@@ -112,9 +112,15 @@ binder_status_t dispatch(AIBinder* binder, transaction_code_t code, const AParce
                          AParcel* out) {
     const auto& operations = Transactions<I>::handlers;
     constexpr size_t count = std::size(Transactions<I>::handlers);
-    if (code == kGetInterfaceVersion) return serveCall<int32_t*>(false, in, out, &metaVersion<I>);
-    if (code == kGetInterfaceHash) return serveCall<std::string*>(false, in, out, &metaHash<I>);
-    if (code < FIRST_CALL_TRANSACTION || code - FIRST_CALL_TRANSACTION >= count) {
+    // The table's codes first: one unsigned compare covers both of its ends.
+    const transaction_code_t index = code - FIRST_CALL_TRANSACTION;
+    if (index >= count) {
+        if (code == kGetInterfaceVersion) {
+            return serveCall<int32_t*>(false, in, out, &metaVersion<I>);
+        }
+        if (code == kGetInterfaceHash) {
+            return serveCall<std::string*>(false, in, out, &metaHash<I>);
+        }
         return STATUS_UNKNOWN_TRANSACTION;
     }
     // Keeps the object alive for the whole call (held as it comes: a cast to shared_ptr<I> would
@@ -122,7 +128,7 @@ binder_status_t dispatch(AIBinder* binder, transaction_code_t code, const AParce
     // this class) is answered like a dead one instead of being dereferenced.
     const std::shared_ptr<ndk::ICInterface> object = ndk::ICInterface::asInterface(binder);
     if (object == nullptr) return STATUS_DEAD_OBJECT;
-    return operations[code - FIRST_CALL_TRANSACTION](static_cast<I&>(*object), in, out);
+    return operations[index](static_cast<I&>(*object), in, out);
 }
 
 }  // namespace aidl::runtime
