@@ -10,30 +10,12 @@
 #include <cstdint>
 
 #include "byte_buffer.h"
+#include "small_call.h"
 
 namespace {
 
-constexpr transaction_code_t kSmall = FIRST_CALL_TRANSACTION;  // int32 -> int32 + 1
-
-binder_status_t onTransact(AIBinder*, transaction_code_t, const AParcel* in, AParcel* out) {
-    int32_t value = 0;
-    if (binder_status_t status = AParcel_readInt32(in, &value); status != STATUS_OK) {
-        return status;
-    }
-    return AParcel_writeInt32(out, value + 1);
-}
-
-bool callSmall(AIBinder* binder) {
-    AParcel* in = nullptr;
-    if (AIBinder_prepareTransaction(binder, &in) != STATUS_OK) return false;
-    AParcel_writeInt32(in, 41);
-    AParcel* out = nullptr;
-    binder_status_t status = AIBinder_transact(binder, kSmall, &in, &out, 0);
-    int32_t answer = 0;
-    if (status == STATUS_OK) status = AParcel_readInt32(out, &answer);
-    AParcel_delete(out);
-    return status == STATUS_OK && answer == 42;
-}
+using bench_small_call::callSmall;
+using bench_small_call::onTransact;
 
 struct Probe {
     binder_host::ContextPair pair;

@@ -25,23 +25,18 @@
 
 #include "allocation_counter.h"
 #include "byte_buffer.h"
+#include "small_call.h"
 #include "spinners.h"
 
 namespace {
 
-enum Code : transaction_code_t {
-    kBytes = FIRST_CALL_TRANSACTION,  // byte array -> its length, as a dispatcher takes it
-    kSmall,                           // int32 -> int32
-};
+// Besides the small call: byte array -> its length, as a dispatcher takes it.
+constexpr transaction_code_t kBytes = bench_small_call::kSmall + 1;
 
-binder_status_t onTransact(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
-    if (code == kSmall) {
-        int32_t value = 0;
-        if (binder_status_t status = AParcel_readInt32(in, &value); status != STATUS_OK) {
-            return status;
-        }
-        return AParcel_writeInt32(out, value + 1);
-    }
+binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
+                           AParcel* out) {
+    if (code == bench_small_call::kSmall)
+        return bench_small_call::onTransact(binder, code, in, out);
     std::vector<int8_t> bytes;
     binder_status_t status =
             AParcel_readByteArray(in, &bytes, [](void* vector, int32_t length, int8_t** at) {
@@ -134,15 +129,7 @@ bool callBytes(const std::vector<int8_t>& payload) {
 }
 
 bool callSmall() {
-    AParcel* in = nullptr;
-    AIBinder_prepareTransaction(gPeers.remote, &in);
-    AParcel_writeInt32(in, 41);
-    AParcel* out = nullptr;
-    binder_status_t status = AIBinder_transact(gPeers.remote, kSmall, &in, &out, 0);
-    int32_t answer = 0;
-    if (status == STATUS_OK) status = AParcel_readInt32(out, &answer);
-    AParcel_delete(out);
-    return status == STATUS_OK && answer == 42;
+    return bench_small_call::callSmall(gPeers.remote);
 }
 
 // The payload of a bytes call, in the parcel as the dispatcher finds it.

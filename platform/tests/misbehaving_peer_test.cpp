@@ -257,7 +257,6 @@ namespace {
 // left behind comes back once the connections are idle.
 
 constexpr size_t kMiB = 1024 * 1024;
-constexpr uint32_t kRootCode = 0x5f525454;  // the root transaction: served by the platform
 // Channels of one attacking peer.
 constexpr int kAttackChannels = 16;
 
@@ -309,16 +308,6 @@ binder_status_t callWithPayload(AIBinder* remote, size_t payload) {
     return status;
 }
 
-wire::WireHeader rootCall(uint32_t dataSize, uint32_t place) {
-    wire::WireHeader header{};
-    header.magic = wire::kMagic;
-    header.type = wire::kTransaction;
-    header.code = kRootCode;
-    header.dataSize = dataSize;
-    header.dataPlace = place;
-    return header;
-}
-
 }  // namespace
 
 // Each of a peer's channels hands over a sparse memfd of the largest
@@ -334,7 +323,7 @@ TEST(MisbehavingPeers, SparseSharedMemoryIsNeitherFaultedInNorKept) {
         channels.push_back(openRawChannel(main));
         memories.push_back(sparseMemory("sparse-attack"));
         ASSERT_GE(memories.back(), 0);
-        const wire::WireHeader header = rootCall(
+        const wire::WireHeader header = raw_peer::rootCall(
                 static_cast<uint32_t>(binder_host::kBinderBufferBytes), wire::kSharedDataAttached);
         ASSERT_TRUE(sendWithFds(channels.back(), &header, sizeof header, &memories.back(), 1));
         ASSERT_TRUE(readRawReply(channels.back(), 5000)) << "channel " << i;
@@ -368,7 +357,7 @@ TEST(MisbehavingPeers, SharedMemoryIsNotHeldPastTheFrame) {
     std::vector<uint8_t> bytes(binder_host::kBinderBufferBytes, 3);
     ASSERT_EQ(pwrite(memory, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     const wire::WireHeader header =
-            rootCall(static_cast<uint32_t>(bytes.size()), wire::kSharedDataAttached);
+            raw_peer::rootCall(static_cast<uint32_t>(bytes.size()), wire::kSharedDataAttached);
     ASSERT_TRUE(sendWithFds(channel, &header, sizeof header, &memory, 1));
     ASSERT_TRUE(readRawReply(channel, 5000));
     EXPECT_LE(mappingsOf("written-attack"), 1u);
@@ -401,7 +390,7 @@ TEST(MisbehavingPeers, FramesLeftShortPinAtMostThePeersBudget) {
     std::vector<std::vector<uint8_t>> frames;  // made before the service's heap is measured
     for (int i = 0; i < kAttackChannels; ++i) {
         std::vector<uint8_t> frame(sizeof(wire::WireHeader) + kData, 0);
-        const wire::WireHeader header = rootCall(kData, wire::kInlineData);
+        const wire::WireHeader header = raw_peer::rootCall(kData, wire::kInlineData);
         std::memcpy(frame.data(), &header, sizeof header);
         frames.push_back(std::move(frame));
     }
@@ -478,7 +467,7 @@ TEST(MisbehavingPeers, APeerThatGoesWhileItsFramesWaitLeavesNothingPinned) {
     const int main = service.rawPeer();
     std::vector<int> channels;
     std::vector<uint8_t> frame(sizeof(wire::WireHeader) + kLarge, 0);
-    const wire::WireHeader header = rootCall(kLarge, wire::kInlineData);
+    const wire::WireHeader header = raw_peer::rootCall(kLarge, wire::kInlineData);
     std::memcpy(frame.data(), &header, sizeof header);
     for (int i = 0; i < 4; ++i) {  // the first pins the budget, the others wait
         channels.push_back(openRawChannel(main));
@@ -500,20 +489,20 @@ TEST(MisbehavingPeers, TheMainSocketWaitsForThePeersBudget) {
     const int main = service.rawPeer();
     const int first = openRawChannel(main);
     std::vector<uint8_t> frame(sizeof(wire::WireHeader) + kLarge, 0);
-    const wire::WireHeader header = rootCall(kLarge, wire::kInlineData);
+    const wire::WireHeader header = raw_peer::rootCall(kLarge, wire::kInlineData);
     std::memcpy(frame.data(), &header, sizeof header);
     ASSERT_EQ(send(first, frame.data(), frame.size() - 8, MSG_NOSIGNAL),
               static_cast<ssize_t>(frame.size() - 8));
     ASSERT_TRUE(eventually([] { return binder_host::peerPinnedBytes() >= kLarge; }));
 
     std::vector<uint8_t> oneway(sizeof(wire::WireHeader) + 64 * 1024, 0);
-    wire::WireHeader onewayHeader = rootCall(64 * 1024, wire::kInlineData);
+    wire::WireHeader onewayHeader = raw_peer::rootCall(64 * 1024, wire::kInlineData);
     onewayHeader.flags = FLAG_ONEWAY;
     std::memcpy(oneway.data(), &onewayHeader, sizeof onewayHeader);
     ASSERT_EQ(send(main, oneway.data(), oneway.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(oneway.size()));
     const int second = openRawChannel(main);
-    const wire::WireHeader fetch = rootCall(0, wire::kInlineData);
+    const wire::WireHeader fetch = raw_peer::rootCall(0, wire::kInlineData);
     ASSERT_TRUE(sendWithFds(second, &fetch, sizeof fetch, nullptr, 0));
     EXPECT_FALSE(readRawReply(second, 300));  // its opening waits behind the one-way call
     EXPECT_LE(binder_host::peerPinnedBytes(), binder_host::kBinderBufferBytes);
@@ -1069,7 +1058,7 @@ TEST(MisbehavingPeers, AChannelsDoorbellIsOptionalAndAnUnfitOneIsRefused) {
         close(ends[1]);
         if (fds[1] >= 0) close(fds[1]);
         if (c.served) {
-            const WireHeader call = rootCall(0, binder_host::wire::kInlineData);
+            const WireHeader call = raw_peer::rootCall(0, binder_host::wire::kInlineData);
             ASSERT_TRUE(sendWithFds(ends[0], &call, sizeof call, nullptr, 0));
             EXPECT_TRUE(readRawReply(ends[0], 5000));
         } else {

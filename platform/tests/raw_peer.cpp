@@ -18,6 +18,15 @@ binder_host::wire::WireHeader header(uint32_t type, uint32_t code, uint32_t flag
     return made;
 }
 
+binder_host::wire::WireHeader rootCall(uint32_t dataSize, uint32_t dataPlace, uint64_t dataOffset) {
+    binder_host::wire::WireHeader made =
+            header(binder_host::wire::kTransaction, binder_host::wire::kRootTransaction);
+    made.dataSize = dataSize;
+    made.dataPlace = dataPlace;
+    made.dataOffset = dataOffset;
+    return made;
+}
+
 bool sendWithFds(int socket, const void* bytes, size_t size, const int* fds, size_t fdCount) {
     iovec iov{const_cast<void*>(bytes), size};
     std::vector<cmsghdr> control(CMSG_SPACE(sizeof(int) * fdCount) / sizeof(cmsghdr) + 1);

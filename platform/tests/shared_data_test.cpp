@@ -22,6 +22,7 @@
 
 #include "frame_channel.h"
 #include "frame_format.h"
+#include "raw_peer.h"
 #include "test_binders.h"
 
 using namespace testing_binders;
@@ -180,18 +181,6 @@ int memoryOf(size_t size, int seals, uint8_t** mapped = nullptr) {
     return fd;
 }
 
-// A peer's root request whose data lies in memory beside the socket.
-wire::WireHeader sharedRootCall(uint32_t dataSize, uint64_t dataOffset, uint32_t place) {
-    wire::WireHeader header{};
-    header.magic = wire::kMagic;
-    header.type = wire::kTransaction;
-    header.code = wire::kRootTransaction;
-    header.dataSize = dataSize;
-    header.dataOffset = dataOffset;
-    header.dataPlace = place;
-    return header;
-}
-
 // A context serving raw peers, and beside them a healthy connection that must not notice.
 class RawPeer : public ::testing::Test {
   protected:
@@ -288,7 +277,7 @@ TEST_F(RawPeer, MemoryThatCouldFaultTheReaderOrDataNotInItIsRefused) {
     for (const Case& c : cases) {
         connectPeer();  // each case on a connection of its own, all of one context
         const int memory = c.memory();
-        const wire::WireHeader header = sharedRootCall(c.dataSize, c.dataOffset, c.place);
+        const wire::WireHeader header = raw_peer::rootCall(c.dataSize, c.place, c.dataOffset);
         ASSERT_TRUE(sendWithFds(channel, &header, sizeof header, &memory, memory >= 0 ? 1 : 0))
                 << c.name;
         EXPECT_EQ(closedFor(), c.expected) << c.name;
@@ -304,12 +293,13 @@ TEST_F(RawPeer, SharedMemoryServesTheFramesItComesWith) {
     const int memory = memoryOf(4 * kPage, kSeals);
     ASSERT_GE(memory, 0);
     const uint64_t before = binder_host::sharedDataFrameCount();
-    EXPECT_TRUE(rootCall(sharedRootCall(kPage, 0, wire::kSharedDataAttached), memory));
-    EXPECT_TRUE(rootCall(sharedRootCall(2 * kPage, kPage + 12, wire::kSharedDataAttached), memory));
+    EXPECT_TRUE(rootCall(raw_peer::rootCall(kPage, wire::kSharedDataAttached, 0), memory));
+    EXPECT_TRUE(
+            rootCall(raw_peer::rootCall(2 * kPage, wire::kSharedDataAttached, kPage + 12), memory));
     close(memory);
     EXPECT_EQ(binder_host::sharedDataFrameCount() - before, 2u);
     EXPECT_TRUE(binder_host::Connection_isOpen(victim));
-    const wire::WireHeader earlier = sharedRootCall(kPage, 0, wire::kSharedData);
+    const wire::WireHeader earlier = raw_peer::rootCall(kPage, wire::kSharedData, 0);
     ASSERT_TRUE(sendWithFds(channel, &earlier, sizeof earlier, nullptr, 0));
     EXPECT_EQ(closedFor(), FrameError::kSharedDataPastMemory);
 }
@@ -357,7 +347,7 @@ TEST_F(SharedDataCopy, OnlyATransactionsSegmentIsReadFromMemoryLater) {
         std::memcpy(mapped, &count, sizeof count);
         std::memset(mapped + 4, 0x11, kPage);
         std::memcpy(mapped + 4 + kPage, &trailer, sizeof trailer);
-        wire::WireHeader header = sharedRootCall(kPage + 8, 0, wire::kSharedDataSegment);
+        wire::WireHeader header = raw_peer::rootCall(kPage + 8, wire::kSharedDataSegment, 0);
         header.type = c.type;
         header.flags = c.flags;
         const wire::WireSegment segment{4, kPage};
@@ -381,7 +371,7 @@ TEST_F(SharedDataCopy, OnlyATransactionsSegmentIsReadFromMemoryLater) {
 TEST_F(SharedDataCopy, DataRewrittenAfterTheFrameIsReadIsNotSeen) {
     std::memset(mapped, 0x11, 2 * kPage);
     for (int round = 0; round < 2; ++round) {
-        wire::WireHeader header = sharedRootCall(kPage, 8, wire::kSharedDataAttached);
+        wire::WireHeader header = raw_peer::rootCall(kPage, wire::kSharedDataAttached, 8);
         ASSERT_TRUE(sendWithFds(ends[1], &header, sizeof header, &memory, 1));
         binder_host::RawFrame frame;
         ASSERT_EQ(receiver->receive(&frame, 1000), FrameError::kNone);
