@@ -11,6 +11,8 @@
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/BpFingerprint.h>
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/BpSession.h>
 
+#include <aidl/runtime/stub.h>
+
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
@@ -27,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "test_objects.h"
@@ -658,6 +661,77 @@ TEST(ConcurrencyTest, ConcurrentFirstQueriesOfOneProxy) {
     EXPECT_GE(fake.count(kVersionCode), 1);
     EXPECT_LE(fake.count(kVersionCode), kThreads);
 }
+
+// ---- lifetime within a call ----
+
+// A session whose getTokenLen first lets go of the owners it was handed: the test's only pointer
+// to the session and the only pointer to the proxy the call came through (for a local call,
+// that proxy's binder reference goes with it). Then it reads its own field: under
+// AddressSanitizer, a call that freed the session meanwhile fails there.
+class LettingGoSession : public SessionObject {
+  public:
+    void handOver(std::shared_ptr<ISession> self, std::shared_ptr<ISession> proxy) {
+        std::lock_guard lock(mutex_);
+        self_ = std::move(self);
+        proxy_ = std::move(proxy);
+    }
+    ndk::ScopedAStatus getTokenLen(int32_t* length) override {
+        std::shared_ptr<ISession> self;
+        std::shared_ptr<ISession> proxy;
+        {
+            std::lock_guard lock(mutex_);
+            self = std::move(self_);
+            proxy = std::move(proxy_);
+        }
+        proxy.reset();
+        self.reset();
+        *length = length_;
+        return ndk::ScopedAStatus::ok();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::shared_ptr<ISession> self_;
+    std::shared_ptr<ISession> proxy_;
+    const int32_t length_ = 23;
+};
+
+// The dispatchers read the object out of a binder's user data in place: the record's first
+// field must be where the record begins.
+static_assert(std::is_standard_layout_v<ndk::ICInterface::ICInterfaceData>);
+
+TEST(CarriedObjectTest, IsTheStubForItsOwnBinderOnly) {
+    binder_host::ContextPair pair;
+    auto session = ndk::SharedRefBase::make<SessionObject>();
+    ndk::SpAIBinder binder = session->asBinder();
+    ndk::SpAIBinder remote(pair.remoteOf(binder.get()));
+    EXPECT_EQ(aidl::runtime::carriedObject(binder.get()), session.get());
+    EXPECT_EQ(aidl::runtime::carriedObject(remote.get()), nullptr);
+    EXPECT_EQ(aidl::runtime::carriedObject(nullptr), nullptr);
+}
+
+using CallLifetimeTest = OnBothSides;
+
+// What keeps the object alive to the end of the call is the binder the call holds, not any owner
+// outside it; once the call is over and nothing holds the binder, the object goes.
+TEST_P(CallLifetimeTest, ObjectOutlivesEveryOtherOwnerDroppedDuringTheCall) {
+    std::shared_ptr<LettingGoSession> session = ndk::SharedRefBase::make<LettingGoSession>();
+    const std::weak_ptr<LettingGoSession> watch = session;
+    std::shared_ptr<ISession> proxy = proxyFor<ISession, BpSession>(session->asBinder());
+    ISession& through = *proxy;
+    session->handOver(session, std::move(proxy));
+    session.reset();
+
+    int32_t length = 0;
+    EXPECT_TRUE(through.getTokenLen(&length).isOk());
+    EXPECT_EQ(length, 23);
+    // A remote call's binder is let go of through the connection, some time after the call.
+    if (GetParam() == Reach::kLocal) {
+        EXPECT_TRUE(watch.expired());
+    }
+}
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, CallLifetimeTest,
+                         testing::Values(Reach::kLocal, Reach::kRemote), reachName);
 
 // ---- byte arguments ----
 

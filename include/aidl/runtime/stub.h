@@ -81,6 +81,19 @@ class BinderClass {
     AIBinder_Class* handle_;
 };
 
+// The object a binder of an interface's class carries, without a reference of its own: null for
+// a binder without one. The binder's user data owns the object until the binder's last strong
+// reference goes, and whoever serves a transaction holds one for the whole call (the platform
+// the received frame's target, a local caller the binder it passed in, a proxy its own), so the
+// object outlives every call served on that binder.
+inline ndk::ICInterface* carriedObject(AIBinder* binder) {
+    void* record = AIBinder_getUserData(binder);
+    if (record == nullptr) return nullptr;
+    // The record (ICInterfaceData, standard layout) holds one field, the owner of the object; it
+    // is read in place, since the record's type is private to the helper header on a device.
+    return static_cast<const std::shared_ptr<ndk::ICInterface>*>(record)->get();
+}
+
 // A new binder of the class for a stub (the stub's createBinder). Every binder a stub hands out
 // carries VINTF stability. Without a class, or when the platform makes no binder, it is empty.
 inline ndk::SpAIBinder createBinder(const BinderClass& clazz, ndk::ICInterface* stub) {

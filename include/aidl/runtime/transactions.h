@@ -123,10 +123,10 @@ binder_status_t dispatch(AIBinder* binder, transaction_code_t code, const AParce
         }
         return STATUS_UNKNOWN_TRANSACTION;
     }
-    // Keeps the object alive for the whole call (held as it comes: a cast to shared_ptr<I> would
-    // count one more reference). A binder that carries no object (never the case for a binder of
-    // this class) is answered like a dead one instead of being dereferenced.
-    const std::shared_ptr<ndk::ICInterface> object = ndk::ICInterface::asInterface(binder);
+    // Alive for the whole call without a reference of the dispatcher's (carriedObject). A binder
+    // that carries no object (never the case for a binder of this class) is answered like a dead
+    // one instead of being dereferenced.
+    ndk::ICInterface* object = carriedObject(binder);
     if (object == nullptr) return STATUS_DEAD_OBJECT;
     return operations[index](static_cast<I&>(*object), in, out);
 }
