@@ -664,10 +664,9 @@ TEST(ConcurrencyTest, ConcurrentFirstQueriesOfOneProxy) {
 
 // ---- lifetime within a call ----
 
-// A session whose getTokenLen first lets go of the owners it was handed: the test's only pointer
-// to the session and the only pointer to the proxy the call came through (for a local call,
-// that proxy's binder reference goes with it). Then it reads its own field: under
-// AddressSanitizer, a call that freed the session meanwhile fails there.
+// A session whose getTokenLen first lets go of the owners it was handed (the test's only pointer
+// to the session, and maybe the only pointer to the proxy the call came through), then reads its
+// own field: under AddressSanitizer, a call that freed the session meanwhile fails there.
 class LettingGoSession : public SessionObject {
   public:
     void handOver(std::shared_ptr<ISession> self, std::shared_ptr<ISession> proxy) {
@@ -719,7 +718,9 @@ TEST_P(CallLifetimeTest, ObjectOutlivesEveryOtherOwnerDroppedDuringTheCall) {
     const std::weak_ptr<LettingGoSession> watch = session;
     std::shared_ptr<ISession> proxy = proxyFor<ISession, BpSession>(session->asBinder());
     ISession& through = *proxy;
-    session->handOver(session, std::move(proxy));
+    // A local call also loses the proxy it came through, and with it that proxy's binder
+    // reference; a remote proxy belongs to the client, which keeps it.
+    session->handOver(session, GetParam() == Reach::kLocal ? std::move(proxy) : nullptr);
     session.reset();
 
     int32_t length = 0;
