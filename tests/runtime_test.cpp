@@ -659,6 +659,64 @@ TEST(ConcurrencyTest, ConcurrentFirstQueriesOfOneProxy) {
     EXPECT_LE(fake.count(kVersionCode), kThreads);
 }
 
+// ---- lifetime within a call ----
+
+// A session whose getTokenLen first lets go of the owners it was handed (the test's only pointer
+// to the session, and maybe the only pointer to the proxy the call came through), then reads its
+// own field: under AddressSanitizer, a call that freed the session meanwhile fails there.
+class LettingGoSession : public SessionObject {
+  public:
+    void handOver(std::shared_ptr<ISession> self, std::shared_ptr<ISession> proxy) {
+        std::lock_guard lock(mutex_);
+        self_ = std::move(self);
+        proxy_ = std::move(proxy);
+    }
+    ndk::ScopedAStatus getTokenLen(int32_t* length) override {
+        std::shared_ptr<ISession> self;
+        std::shared_ptr<ISession> proxy;
+        {
+            std::lock_guard lock(mutex_);
+            self = std::move(self_);
+            proxy = std::move(proxy_);
+        }
+        proxy.reset();
+        self.reset();
+        *length = length_;
+        return ndk::ScopedAStatus::ok();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::shared_ptr<ISession> self_;
+    std::shared_ptr<ISession> proxy_;
+    const int32_t length_ = 23;
+};
+
+using CallLifetimeTest = OnBothSides;
+
+// The object stays alive to the end of a call that drops every other owner of it meanwhile; once
+// the call is over and nothing holds its binder, the object goes.
+TEST_P(CallLifetimeTest, ObjectOutlivesEveryOtherOwnerDroppedDuringTheCall) {
+    std::shared_ptr<LettingGoSession> session = ndk::SharedRefBase::make<LettingGoSession>();
+    const std::weak_ptr<LettingGoSession> watch = session;
+    std::shared_ptr<ISession> proxy = proxyFor<ISession, BpSession>(session->asBinder());
+    ISession& through = *proxy;
+    // A local call also loses the proxy it came through, and with it that proxy's binder
+    // reference; a remote proxy belongs to the client, which keeps it.
+    session->handOver(session, GetParam() == Reach::kLocal ? std::move(proxy) : nullptr);
+    session.reset();
+
+    int32_t length = 0;
+    EXPECT_TRUE(through.getTokenLen(&length).isOk());
+    EXPECT_EQ(length, 23);
+    // A remote call's binder is let go of through the connection, some time after the call.
+    if (GetParam() == Reach::kLocal) {
+        EXPECT_TRUE(watch.expired());
+    }
+}
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, CallLifetimeTest,
+                         testing::Values(Reach::kLocal, Reach::kRemote), reachName);
+
 // ---- byte arguments ----
 
 // A session that checks each byte argument against what its caller sent, and for cmd 1 first

@@ -1077,7 +1077,11 @@ binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
     std::vector<AParcel::Object>& objects = parcel->objects;
     try {
         if (objects.empty() || objects.back().offset < offset) {
-            objects.push_back({static_cast<uint32_t>(offset), binder});
+            // Each field stored in place: a braced entry is built on the stack and copied with
+            // one wide load over its two stores, which stalls that load.
+            AParcel::Object& entry = objects.emplace_back();
+            entry.offset = static_cast<uint32_t>(offset);
+            entry.binder = binder;
         } else {
             objects.insert(firstObjectEndingAfter(parcel, offset),
                            {static_cast<uint32_t>(offset), binder});
