@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +93,36 @@ class FdList {
   private:
     void closeAll();
     std::vector<int> fds_;
+};
+
+// Descriptors received on a socket and not yet handed to their frame, in their order. Fixed
+// room, so that taking one in and out on every large frame never touches the heap.
+class PendingFds {
+  public:
+    // Frames carry at most kMaxFrameFds each and their data's memory; a pile of descriptors is a
+    // peer's nonsense.
+    static constexpr size_t kMax = 4 * (kMaxFrameFds + 1);
+
+    PendingFds() = default;
+    PendingFds(const PendingFds&) = delete;
+    PendingFds& operator=(const PendingFds&) = delete;
+    ~PendingFds() { closeAll(); }
+
+    // False, and fd closed, past the room: what is kept then is already more than kMax.
+    bool push(int fd);
+    int popFront();
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    void closeAll();
+    // Forgets them unclosed (a forked child's copies).
+    void clear() { count_ = 0; }
+
+  private:
+    // What may be pending before a receive, and what one receive's control buffer holds.
+    static constexpr size_t kRoom = 2 * kMax;
+    int fds_[kRoom] = {};
+    size_t first_ = 0;
+    size_t count_ = 0;
 };
 
 // A frame as it came off a socket: its binder objects are still as the peer wrote them.
@@ -272,7 +301,7 @@ class FrameChannel {
     size_t readEnd_ = 0;
     bool readUsed_ = false;  // since the last releaseIdleMemory
     bool readShort_ = false;
-    std::deque<int> receivedFds_;
+    PendingFds receivedFds_;
     FrameError deferred_ = FrameError::kNone;  // what awaitBytes met, for the next receive
     int receiveTimeoutMs_ = 0;                 // the socket's own, 0 while none is set
     int peerFd_ = -1;  // the memory the frame being received came with, when not mapped
