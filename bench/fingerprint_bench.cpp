@@ -977,7 +977,8 @@ void printAllocations(const Reporter& reporter) {
     for (const TwoWay& op : gTwoWays) {
         const Run* run = reporter.find(nameOf(op.name, kAllocations));
         if (run == nullptr) continue;
-        std::printf("%-26s %8.2f %12.2f %14.2f %15.2f\n", op.name.c_str(),
+        // Three decimals: one allocation in the counted calls shows.
+        std::printf("%-26s %8.3f %12.3f %14.3f %15.3f\n", op.name.c_str(),
                     counter(*run, "direct_allocs"), counter(*run, "local_proxy_allocs"),
                     counter(*run, "remote_client_allocs"), counter(*run, "remote_service_allocs"));
     }

@@ -165,7 +165,7 @@ FrameError checkHeader(const WireHeader& header) {
     return FrameError::kNone;
 }
 
-FrameError checkObjects(const WireHeader& header, const std::vector<WireObject>& objects) {
+FrameError checkObjects(const WireHeader& header, const WireObjects& objects) {
     uint64_t nextFree = 0;
     size_t descriptorTotal = 0;
     for (const auto& object : objects) {
@@ -180,6 +180,45 @@ FrameError checkObjects(const WireHeader& header, const std::vector<WireObject>&
     }
     if (descriptorTotal != header.descriptorBytes) return FrameError::kDescriptorCountMismatch;
     return FrameError::kNone;
+}
+
+WireObjects& WireObjects::operator=(const WireObjects& other) {
+    if (this == &other) return *this;
+    std::copy(other.inline_, other.inline_ + kInline, inline_);
+    spilt_ = other.spilt_;
+    size_ = other.size_;
+    return *this;
+}
+
+WireObjects& WireObjects::operator=(WireObjects&& other) noexcept {
+    if (this == &other) return *this;
+    std::copy(other.inline_, other.inline_ + kInline, inline_);
+    spilt_ = std::move(other.spilt_);
+    size_ = std::exchange(other.size_, 0);
+    other.spilt_.clear();
+    return *this;
+}
+
+void WireObjects::push_back(const WireObject& object) {
+    if (size_ < kInline) {
+        inline_[size_++] = object;
+        return;
+    }
+    if (size_ == kInline) spilt_.assign(inline_, inline_ + kInline);
+    spilt_.push_back(object);
+    ++size_;
+}
+
+void WireObjects::resize(size_t count) {
+    if (count <= kInline) {
+        if (spilt()) std::copy(spilt_.begin(), spilt_.begin() + count, inline_);
+        std::fill(inline_ + std::min(size_, count), inline_ + kInline, WireObject{});
+        spilt_.clear();
+    } else {
+        if (!spilt()) spilt_.assign(inline_, inline_ + size_);
+        spilt_.resize(count);
+    }
+    size_ = count;
 }
 
 bool PendingFds::push(int fd) {

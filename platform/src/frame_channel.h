@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brief_wait.h"
@@ -125,11 +126,46 @@ class PendingFds {
     size_t count_ = 0;
 };
 
+// A frame's object table: the first few objects inline, so that a frame with a binder or two,
+// or with the null binder that many replies carry, allocates nothing for them.
+class WireObjects {
+  public:
+    static constexpr size_t kInline = 4;
+
+    WireObjects() = default;
+    WireObjects(const WireObjects& other) { *this = other; }
+    WireObjects& operator=(const WireObjects& other);
+    WireObjects(WireObjects&& other) noexcept { *this = std::move(other); }
+    WireObjects& operator=(WireObjects&& other) noexcept;
+
+    void push_back(const wire::WireObject& object);
+    // New objects are zero.
+    void resize(size_t count);
+    wire::WireObject* data() { return spilt() ? spilt_.data() : inline_; }
+    const wire::WireObject* data() const { return spilt() ? spilt_.data() : inline_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    wire::WireObject* begin() { return data(); }
+    wire::WireObject* end() { return data() + size_; }
+    const wire::WireObject* begin() const { return data(); }
+    const wire::WireObject* end() const { return data() + size_; }
+    wire::WireObject& operator[](size_t i) { return data()[i]; }
+    const wire::WireObject& operator[](size_t i) const { return data()[i]; }
+
+  private:
+    // Past kInline the objects are all in spilt_, which then holds size_ of them.
+    bool spilt() const { return size_ > kInline; }
+
+    wire::WireObject inline_[kInline] = {};
+    std::vector<wire::WireObject> spilt_;
+    size_t size_ = 0;
+};
+
 // A frame as it came off a socket: its binder objects are still as the peer wrote them.
 struct RawFrame {
     wire::WireHeader header{};
     ParcelPtr parcel;
-    std::vector<wire::WireObject> objects;
+    WireObjects objects;
     std::string descriptors;
     FdList fds;
 };
@@ -138,7 +174,7 @@ struct RawFrame {
 struct OutgoingFrame {
     wire::WireHeader header{};
     const AParcel* parcel = nullptr;
-    std::vector<wire::WireObject> objects;
+    WireObjects objects;
     std::string descriptors;
     const int* fds = nullptr;
     size_t fdCount = 0;
@@ -146,8 +182,7 @@ struct OutgoingFrame {
 
 // The checks on a header alone and on its object table.
 FrameError checkHeader(const wire::WireHeader& header);
-FrameError checkObjects(const wire::WireHeader& header,
-                        const std::vector<wire::WireObject>& objects);
+FrameError checkObjects(const wire::WireHeader& header, const WireObjects& objects);
 
 class FrameChannel {
   public:

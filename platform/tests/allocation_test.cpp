@@ -68,6 +68,23 @@ TEST(Allocations, ASteadySmallRemoteCallAllocatesNothingOnEitherSide) {
     EXPECT_EQ(fewest.service, 0u);
 }
 
+// A null binder each way, as a reply with an optional binder out carries: the frames' object
+// tables hold it without the heap.
+TEST(Allocations, ASteadyCallWithANullBinderAllocatesNothingOnEitherSide) {
+    RemotePair remote;
+    ASSERT_NE(remote.remote, nullptr);
+    AIBinder_associateClass(remote.remote, testClass());
+    auto echo = [&] { return call(remote.remote, kEchoBinder, 0, nullptr, nullptr) == STATUS_OK; };
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(echo());
+
+    const Counted fewest = fewestAllocations(echo);
+    std::printf("fewest allocations in a window: client %llu, service %llu\n",
+                static_cast<unsigned long long>(fewest.client),
+                static_cast<unsigned long long>(fewest.service));
+    EXPECT_EQ(fewest.client, 0u);
+    EXPECT_EQ(fewest.service, 0u);
+}
+
 // Large calls too, below and above the size that goes through shared memory: each side keeps a
 // block for the largest one, which every steady call takes again, and the memory's descriptor
 // that comes with each frame passes through room the socket keeps.
