@@ -117,7 +117,8 @@ TEST_P(LargeAllocations, ASteadyLargeRemoteCallAllocatesNothingOnEitherSide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LargeAllocations,
-                         testing::Values(size_t{16 * 1024}, size_t{64 * 1024}, size_t{512 * 1024}));
+                         testing::Values(size_t{16 * 1024}, size_t{64 * 1024}, size_t{512 * 1024},
+                                         size_t{1000 * 1024}));
 
 TEST(Allocations, AnOkStatusIsNeverAllocated) {
     const uint64_t before = allocation_counter::threadCount();
