@@ -12,5 +12,9 @@ namespace fingerprint_bench {
 void startCountingAllocations();
 // Stops counting and returns the allocations since the last start.
 uint64_t stopCountingAllocations();
+// From now on, also keeps the call stacks of the first `first` allocations of each count
+// (at most 64) and prints them to stderr when it stops. Set before the peers are forked, so
+// that the service's counts print theirs too.
+void traceAllocations(int first);
 
 }  // namespace fingerprint_bench

@@ -977,7 +977,8 @@ void printAllocations(const Reporter& reporter) {
     for (const TwoWay& op : gTwoWays) {
         const Run* run = reporter.find(nameOf(op.name, kAllocations));
         if (run == nullptr) continue;
-        std::printf("%-26s %8.2f %12.2f %14.2f %15.2f\n", op.name.c_str(),
+        // Three decimals: one allocation in the counted calls shows.
+        std::printf("%-26s %8.3f %12.3f %14.3f %15.3f\n", op.name.c_str(),
                     counter(*run, "direct_allocs"), counter(*run, "local_proxy_allocs"),
                     counter(*run, "remote_client_allocs"), counter(*run, "remote_service_allocs"));
     }
@@ -1039,10 +1040,25 @@ int run() {
     return 0;
 }
 
+// The N of a flag "<name>N", 0 to max; false, said on stderr, for anything else.
+bool parseCount(const std::string& flag, const std::string& name, long max, int* value) {
+    char* end = nullptr;
+    const long parsed = std::strtol(flag.c_str() + name.size(), &end, 10);
+    if (end == flag.c_str() + name.size() || *end != '\0' || parsed < 0 || parsed > max) {
+        std::fprintf(stderr, "fingerprint_bench: %sN, 0 to %ld\n", name.c_str(), max);
+        return false;
+    }
+    *value = static_cast<int>(parsed);
+    return true;
+}
+
 // This binary's own flags, taken out of argv: --idle=halt|awake|both (both),
-// --count_syscalls=0|1 (1), --placement=free|same|apart (free) and --raw_linger_us=N (0: a raw
-// floor whose echo stays N us on its processor after each reply, beside the others).
+// --count_syscalls=0|1 (1), --placement=free|same|apart (free), --raw_linger_us=N (0: a raw
+// floor whose echo stays N us on its processor after each reply, beside the others) and
+// --trace_allocations=N (0: the call stacks of the first N allocations each count finds).
 bool parseOwnFlags(int* argc, char** argv) {
+    static const std::string kLingerFlag = "--raw_linger_us=";
+    static const std::string kTraceFlag = "--trace_allocations=";
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
         const std::string flag = argv[i];
@@ -1057,14 +1073,12 @@ bool parseOwnFlags(int* argc, char** argv) {
             gPlacement = flag == "--placement=same"    ? Placement::kSame
                          : flag == "--placement=apart" ? Placement::kApart
                                                        : Placement::kFree;
-        } else if (flag.rfind("--raw_linger_us=", 0) == 0) {
-            char* end = nullptr;
-            const long value = std::strtol(flag.c_str() + 16, &end, 10);
-            if (*end != '\0' || value < 0 || value > 1000000) {
-                std::fprintf(stderr, "fingerprint_bench: --raw_linger_us=N, 0 to 1000000\n");
-                return false;
-            }
-            gLingerUs = static_cast<int>(value);
+        } else if (flag.rfind(kLingerFlag, 0) == 0) {
+            if (!parseCount(flag, kLingerFlag, 1000000, &gLingerUs)) return false;
+        } else if (flag.rfind(kTraceFlag, 0) == 0) {
+            int first = 0;
+            if (!parseCount(flag, kTraceFlag, 64, &first)) return false;
+            traceAllocations(first);
         } else if (flag == "--count_syscalls=0" || flag == "--count_syscalls=1") {
             gCountSyscalls = flag.back() == '1';
         } else if (flag.rfind("--idle", 0) == 0 || flag.rfind("--count_syscalls", 0) == 0) {

@@ -596,13 +596,18 @@ void Context::releaseIdleMemory(bool waitedInVain) {
     }
     int64_t due = nextMemoryLookMs_.load(std::memory_order_relaxed);
     if (now < due || !nextMemoryLookMs_.compare_exchange_strong(due, now + kIdleMemoryMs)) return;
-    std::vector<std::shared_ptr<Connection>> all;
-    {
-        MutexLock lock(mutex_);
-        if (stopping_) return;
-        all = connections_;
+    // One at a time rather than a copy of the list, which a busy looper would allocate once a
+    // look. Connections are only appended and erased: one erased meanwhile makes the look skip
+    // the next, which the next look takes, and none is looked at twice.
+    for (size_t i = 0;; ++i) {
+        std::shared_ptr<Connection> connection;
+        {
+            MutexLock lock(mutex_);
+            if (stopping_ || i >= connections_.size()) return;
+            connection = connections_[i];
+        }
+        connection->releaseIdleMemory();
     }
-    for (auto& connection : all) connection->releaseIdleMemory();
 }
 
 Channel* Context::claim(const epoll_event& event, std::shared_ptr<Connection>* hold) {

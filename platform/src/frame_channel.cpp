@@ -30,9 +30,6 @@ namespace {
 constexpr size_t kReadChunk = 16 * 1024;
 // Read-ahead stops here: the data of a large frame is received straight into its parcel.
 constexpr size_t kReadAhead = 8 * 1024;
-// Frames carry at most kMaxFrameFds each and their data's memory; a pile of descriptors is a
-// peer's nonsense.
-constexpr size_t kMaxPendingFds = 4 * (kMaxFrameFds + 1);
 // Memory that the peer can neither cut short under this side's mapping nor grow.
 constexpr int kSharedSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 // The most data a frame carries, so the memory of a socket holds any frame's.
@@ -168,7 +165,7 @@ FrameError checkHeader(const WireHeader& header) {
     return FrameError::kNone;
 }
 
-FrameError checkObjects(const WireHeader& header, const std::vector<WireObject>& objects) {
+FrameError checkObjects(const WireHeader& header, const WireObjects& objects) {
     uint64_t nextFree = 0;
     size_t descriptorTotal = 0;
     for (const auto& object : objects) {
@@ -185,8 +182,67 @@ FrameError checkObjects(const WireHeader& header, const std::vector<WireObject>&
     return FrameError::kNone;
 }
 
+WireObjects& WireObjects::operator=(const WireObjects& other) {
+    if (this == &other) return *this;
+    std::copy(other.inline_, other.inline_ + kInline, inline_);
+    spilt_ = other.spilt_;
+    size_ = other.size_;
+    return *this;
+}
+
+WireObjects& WireObjects::operator=(WireObjects&& other) noexcept {
+    if (this == &other) return *this;
+    std::copy(other.inline_, other.inline_ + kInline, inline_);
+    spilt_ = std::move(other.spilt_);
+    size_ = std::exchange(other.size_, 0);
+    other.spilt_.clear();
+    return *this;
+}
+
+void WireObjects::push_back(const WireObject& object) {
+    if (size_ < kInline) {
+        inline_[size_++] = object;
+        return;
+    }
+    if (size_ == kInline) spilt_.assign(inline_, inline_ + kInline);
+    spilt_.push_back(object);
+    ++size_;
+}
+
+void WireObjects::resize(size_t count) {
+    if (count <= kInline) {
+        if (spilt()) std::copy(spilt_.begin(), spilt_.begin() + count, inline_);
+        std::fill(inline_ + std::min(size_, count), inline_ + kInline, WireObject{});
+        spilt_.clear();
+    } else {
+        if (!spilt()) spilt_.assign(inline_, inline_ + size_);
+        spilt_.resize(count);
+    }
+    size_ = count;
+}
+
+bool PendingFds::push(int fd) {
+    if (count_ == kRoom) {
+        ::close(fd);
+        return false;
+    }
+    fds_[(first_ + count_) % kRoom] = fd;
+    ++count_;
+    return true;
+}
+
+int PendingFds::popFront() {
+    const int fd = fds_[first_];
+    first_ = (first_ + 1) % kRoom;
+    --count_;
+    return fd;
+}
+
+void PendingFds::closeAll() {
+    while (!empty()) ::close(popFront());
+}
+
 FrameChannel::~FrameChannel() {
-    for (int received : receivedFds_) ::close(received);
     if (fd_ >= 0) ::close(fd_);
     ring();  // a peer that watches the doorbell looks now, and finds the socket's end
     unmapDoorbell();
@@ -628,7 +684,7 @@ SendResult FrameChannel::sendAll(msghdr* message, int startMs, int stallMs) {
 // One receive into [into, into + room), keeping the descriptors passed along. A bounded wait
 // tries first and polls only when nothing is there yet.
 FrameError FrameChannel::receiveInto(uint8_t* into, size_t room, int timeoutMs, size_t* got) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPendingFds)];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * PendingFds::kMax)];
     iovec iov{into, room};
     msghdr message{};
     message.msg_iov = &iov;
@@ -659,6 +715,7 @@ FrameError FrameChannel::receiveInto(uint8_t* into, size_t room, int timeoutMs, 
         if (polled == 0) return FrameError::kTimedOut;
         timeoutMs = 0;  // it is ready: the next try takes what is there
     }
+    bool kept = true;
     for (cmsghdr* cmsg = CMSG_FIRSTHDR(&message); cmsg != nullptr;
          cmsg = CMSG_NXTHDR(&message, cmsg)) {
         if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) continue;
@@ -666,10 +723,10 @@ FrameError FrameChannel::receiveInto(uint8_t* into, size_t room, int timeoutMs, 
         for (size_t i = 0; i < n; ++i) {
             int fd;
             std::memcpy(&fd, CMSG_DATA(cmsg) + i * sizeof(int), sizeof fd);
-            receivedFds_.push_back(fd);
+            kept = receivedFds_.push(fd) && kept;
         }
     }
-    if ((message.msg_flags & MSG_CTRUNC) != 0 || receivedFds_.size() > kMaxPendingFds) {
+    if (!kept || (message.msg_flags & MSG_CTRUNC) != 0 || receivedFds_.size() > PendingFds::kMax) {
         return FrameError::kControlTruncated;
     }
     *got = static_cast<size_t>(received);
@@ -910,13 +967,11 @@ FrameError FrameChannel::receiveTail(int timeoutMs) {
                 segmentRecordBytes(header));
     readStart_ += tailBytes;
     for (uint32_t i = 0; i < header.fdCount; ++i) {
-        partial_.fds.push(receivedFds_.front());
-        receivedFds_.pop_front();
+        partial_.fds.push(receivedFds_.popFront());
     }
     FrameError error = FrameError::kNone;
     if (header.dataPlace >= kSharedDataAttached) {
-        const int memory = receivedFds_.front();
-        receivedFds_.pop_front();
+        const int memory = receivedFds_.popFront();
         error = adoptPeerMemory(memory);
         if (error != FrameError::kNone) ::close(memory);
     }

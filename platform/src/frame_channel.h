@@ -11,9 +11,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brief_wait.h"
@@ -96,11 +96,76 @@ class FdList {
     std::vector<int> fds_;
 };
 
+// Descriptors received on a socket and not yet handed to their frame, in their order. Fixed
+// room, so that taking one in and out on every large frame never touches the heap.
+class PendingFds {
+  public:
+    // Frames carry at most kMaxFrameFds each and their data's memory; a pile of descriptors is a
+    // peer's nonsense.
+    static constexpr size_t kMax = 4 * (kMaxFrameFds + 1);
+
+    PendingFds() = default;
+    PendingFds(const PendingFds&) = delete;
+    PendingFds& operator=(const PendingFds&) = delete;
+    ~PendingFds() { closeAll(); }
+
+    // False, and fd closed, past the room: what is kept then is already more than kMax.
+    bool push(int fd);
+    int popFront();
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    void closeAll();
+    // Forgets them unclosed (a forked child's copies).
+    void clear() { count_ = 0; }
+
+  private:
+    // What may be pending before a receive, and what one receive's control buffer holds.
+    static constexpr size_t kRoom = 2 * kMax;
+    int fds_[kRoom] = {};
+    size_t first_ = 0;
+    size_t count_ = 0;
+};
+
+// A frame's object table: the first few objects inline, so that a frame with a binder or two,
+// or with the null binder that many replies carry, allocates nothing for them.
+class WireObjects {
+  public:
+    static constexpr size_t kInline = 4;
+
+    WireObjects() = default;
+    WireObjects(const WireObjects& other) { *this = other; }
+    WireObjects& operator=(const WireObjects& other);
+    WireObjects(WireObjects&& other) noexcept { *this = std::move(other); }
+    WireObjects& operator=(WireObjects&& other) noexcept;
+
+    void push_back(const wire::WireObject& object);
+    // New objects are zero.
+    void resize(size_t count);
+    wire::WireObject* data() { return spilt() ? spilt_.data() : inline_; }
+    const wire::WireObject* data() const { return spilt() ? spilt_.data() : inline_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    wire::WireObject* begin() { return data(); }
+    wire::WireObject* end() { return data() + size_; }
+    const wire::WireObject* begin() const { return data(); }
+    const wire::WireObject* end() const { return data() + size_; }
+    wire::WireObject& operator[](size_t i) { return data()[i]; }
+    const wire::WireObject& operator[](size_t i) const { return data()[i]; }
+
+  private:
+    // Past kInline the objects are all in spilt_, which then holds size_ of them.
+    bool spilt() const { return size_ > kInline; }
+
+    wire::WireObject inline_[kInline] = {};
+    std::vector<wire::WireObject> spilt_;
+    size_t size_ = 0;
+};
+
 // A frame as it came off a socket: its binder objects are still as the peer wrote them.
 struct RawFrame {
     wire::WireHeader header{};
     ParcelPtr parcel;
-    std::vector<wire::WireObject> objects;
+    WireObjects objects;
     std::string descriptors;
     FdList fds;
 };
@@ -109,7 +174,7 @@ struct RawFrame {
 struct OutgoingFrame {
     wire::WireHeader header{};
     const AParcel* parcel = nullptr;
-    std::vector<wire::WireObject> objects;
+    WireObjects objects;
     std::string descriptors;
     const int* fds = nullptr;
     size_t fdCount = 0;
@@ -117,8 +182,7 @@ struct OutgoingFrame {
 
 // The checks on a header alone and on its object table.
 FrameError checkHeader(const wire::WireHeader& header);
-FrameError checkObjects(const wire::WireHeader& header,
-                        const std::vector<wire::WireObject>& objects);
+FrameError checkObjects(const wire::WireHeader& header, const WireObjects& objects);
 
 class FrameChannel {
   public:
@@ -272,7 +336,7 @@ class FrameChannel {
     size_t readEnd_ = 0;
     bool readUsed_ = false;  // since the last releaseIdleMemory
     bool readShort_ = false;
-    std::deque<int> receivedFds_;
+    PendingFds receivedFds_;
     FrameError deferred_ = FrameError::kNone;  // what awaitBytes met, for the next receive
     int receiveTimeoutMs_ = 0;                 // the socket's own, 0 while none is set
     int peerFd_ = -1;  // the memory the frame being received came with, when not mapped

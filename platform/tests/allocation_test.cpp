@@ -1,9 +1,11 @@
-// Heap allocations of a steady small call, counted on each side (counting is not timing).
+// Heap allocations of steady calls, counted on each side (counting is not timing).
 
 #include <android/binder_ibinder.h>
 #include <android/binder_status.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +15,41 @@
 
 using namespace testing_binders;
 
+namespace {
+
+struct Counted {
+    uint64_t client = 0;
+    uint64_t service = 0;
+};
+
+// The fewest allocations of each side in any of a few windows of steady calls: a window that a
+// loaded machine disturbs (a looper started or retired meanwhile) does not count, while an
+// allocation that comes once in so many calls, up to a window's, shows in every one. Stops at
+// a window with none on either side.
+template <class Call>
+Counted fewestAllocations(Call call) {
+    constexpr int kWindows = 5;
+    constexpr uint64_t kWindowCalls = 400;
+    Counted fewest{UINT64_MAX, UINT64_MAX};
+    for (int window = 0; window < kWindows && (fewest.client > 0 || fewest.service > 0); ++window) {
+        const uint64_t allBefore = allocation_counter::count();
+        const uint64_t mineBefore = allocation_counter::threadCount();
+        for (uint64_t i = 0; i < kWindowCalls; ++i) {
+            if (!call()) {
+                ADD_FAILURE() << "a call failed";
+                return fewest;
+            }
+        }
+        const uint64_t client = allocation_counter::threadCount() - mineBefore;
+        const uint64_t service = allocation_counter::count() - allBefore - client;
+        fewest.client = std::min(fewest.client, client);
+        fewest.service = std::min(fewest.service, service);
+    }
+    return fewest;
+}
+
+}  // namespace
+
 TEST(Allocations, ASteadySmallRemoteCallAllocatesNothingOnEitherSide) {
     RemotePair remote;
     ASSERT_NE(remote.remote, nullptr);
@@ -20,23 +57,37 @@ TEST(Allocations, ASteadySmallRemoteCallAllocatesNothingOnEitherSide) {
     int32_t answer = 0;
     for (int i = 0; i < 100; ++i) ASSERT_EQ(call(remote.remote, kAddOne, i, &answer), STATUS_OK);
 
-    constexpr uint64_t kCalls = 1000;
-    const uint64_t allBefore = allocation_counter::count();
-    const uint64_t mineBefore = allocation_counter::threadCount();
-    for (uint64_t i = 0; i < kCalls; ++i) call(remote.remote, kAddOne, 1, &answer);
-    const uint64_t client = allocation_counter::threadCount() - mineBefore;
-    const uint64_t service = allocation_counter::count() - allBefore - client;
-    RecordProperty("client_allocations_per_call", std::to_string(client / kCalls));
-    RecordProperty("service_allocations_per_call", std::to_string(service / kCalls));
-    std::printf("allocations per call: client %.2f, service %.2f\n",
-                static_cast<double>(client) / kCalls, static_cast<double>(service) / kCalls);
-    // The aim is one at most; none is what the platform reaches.
-    EXPECT_LE(client, kCalls / 10);
-    EXPECT_LE(service, kCalls / 10);
+    const Counted fewest = fewestAllocations(
+            [&] { return call(remote.remote, kAddOne, 1, &answer) == STATUS_OK; });
+    RecordProperty("client_allocations", std::to_string(fewest.client));
+    RecordProperty("service_allocations", std::to_string(fewest.service));
+    std::printf("fewest allocations in a window: client %llu, service %llu\n",
+                static_cast<unsigned long long>(fewest.client),
+                static_cast<unsigned long long>(fewest.service));
+    EXPECT_EQ(fewest.client, 0u);
+    EXPECT_EQ(fewest.service, 0u);
+}
+
+// A null binder each way, as a reply with an optional binder out carries: the frames' object
+// tables hold it without the heap.
+TEST(Allocations, ASteadyCallWithANullBinderAllocatesNothingOnEitherSide) {
+    RemotePair remote;
+    ASSERT_NE(remote.remote, nullptr);
+    AIBinder_associateClass(remote.remote, testClass());
+    auto echo = [&] { return call(remote.remote, kEchoBinder, 0, nullptr, nullptr) == STATUS_OK; };
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(echo());
+
+    const Counted fewest = fewestAllocations(echo);
+    std::printf("fewest allocations in a window: client %llu, service %llu\n",
+                static_cast<unsigned long long>(fewest.client),
+                static_cast<unsigned long long>(fewest.service));
+    EXPECT_EQ(fewest.client, 0u);
+    EXPECT_EQ(fewest.service, 0u);
 }
 
 // Large calls too, below and above the size that goes through shared memory: each side keeps a
-// block for the largest one, which every steady call takes again.
+// block for the largest one, which every steady call takes again, and the memory's descriptor
+// that comes with each frame passes through room the socket keeps.
 class LargeAllocations : public testing::TestWithParam<size_t> {};
 
 TEST_P(LargeAllocations, ASteadyLargeRemoteCallAllocatesNothingOnEitherSide) {
@@ -57,20 +108,17 @@ TEST_P(LargeAllocations, ASteadyLargeRemoteCallAllocatesNothingOnEitherSide) {
     };
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(send());
 
-    constexpr uint64_t kCalls = 200;
-    const uint64_t allBefore = allocation_counter::count();
-    const uint64_t mineBefore = allocation_counter::threadCount();
-    for (uint64_t i = 0; i < kCalls; ++i) EXPECT_TRUE(send());
-    const uint64_t client = allocation_counter::threadCount() - mineBefore;
-    const uint64_t service = allocation_counter::count() - allBefore - client;
-    std::printf("%zu bytes: allocations per call: client %.2f, service %.2f\n", GetParam(),
-                static_cast<double>(client) / kCalls, static_cast<double>(service) / kCalls);
-    EXPECT_LE(client, kCalls / 10);
-    EXPECT_LE(service, kCalls / 10);
+    const Counted fewest = fewestAllocations(send);
+    std::printf("%zu bytes: fewest allocations in a window: client %llu, service %llu\n",
+                GetParam(), static_cast<unsigned long long>(fewest.client),
+                static_cast<unsigned long long>(fewest.service));
+    EXPECT_EQ(fewest.client, 0u);
+    EXPECT_EQ(fewest.service, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LargeAllocations,
-                         testing::Values(size_t{16 * 1024}, size_t{64 * 1024}, size_t{512 * 1024}));
+                         testing::Values(size_t{16 * 1024}, size_t{64 * 1024}, size_t{512 * 1024},
+                                         size_t{1000 * 1024}));
 
 TEST(Allocations, AnOkStatusIsNeverAllocated) {
     const uint64_t before = allocation_counter::threadCount();
