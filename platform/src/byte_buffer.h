@@ -28,6 +28,10 @@ size_t streamingThreshold();
 
 class ByteBuffer {
   public:
+    // Bytes ahead of the data in a block on the heap, which the data never takes: a frame's
+    // header is written there, so that header and data go to the socket from one place.
+    static constexpr size_t kHeadroom = 64;
+
     ByteBuffer() = default;
     ByteBuffer(ByteBuffer&& other) noexcept { swap(other); }
     ByteBuffer& operator=(ByteBuffer&& other) noexcept {
@@ -63,6 +67,9 @@ class ByteBuffer {
     // back to the heap.
     bool makeShared(size_t capacity, uint64_t owner);
     int sharedFd() const { return fd_; }  // -1: on the heap
+    // The kHeadroom bytes before data() in a block on the heap, null for shared memory or no
+    // block. Whoever owns the buffer may write them; no copy or move of the buffer keeps them.
+    uint8_t* headroom() const { return fd_ < 0 && data_ != nullptr ? data_ - kHeadroom : nullptr; }
     uint64_t owner() const { return owner_; }
 
     void append(const uint8_t* bytes, size_t n);

@@ -30,6 +30,7 @@ namespace {
 constexpr size_t kReadChunk = 16 * 1024;
 // A frame up to this size is sent from one flat copy of its parts.
 constexpr size_t kFlatBytes = 2048;
+static_assert(sizeof(WireHeader) <= ByteBuffer::kHeadroom);
 // Read-ahead stops here: the data of a large frame is received straight into its parcel.
 constexpr size_t kReadAhead = 8 * 1024;
 // Frames carry at most kMaxFrameFds each and their data's memory; a pile of descriptors is a
@@ -378,17 +379,26 @@ SendResult FrameChannel::sendData(WireHeader& header, const AParcel* parcel, int
     header.fdCount = 0;
     header.dataPlace = kInlineData;
     header.dataOffset = 0;
-    // A small frame that finds nobody sending, nearly every one-way call: one copy into a flat
-    // buffer and one plain send, with no lock but the socket's.
+    // A frame that finds nobody sending, nearly every one-way call, goes in one plain send, with
+    // no lock but the socket's: from its parcel's block, the header written just ahead of the
+    // data, or else (no such block: data in shared memory, or none) from a flat copy.
     const size_t total = sizeof header + header.dataSize;
-    if (total <= kFlatBytes && queueing_.load(std::memory_order_relaxed) == 0 &&
-        writeMutex_.tryLock()) {
-        alignas(8) uint8_t flat[kFlatBytes];
-        std::memcpy(flat, &header, sizeof header);
-        if (header.dataSize > 0) {
-            std::memcpy(flat + sizeof header, parcel->data.data(), header.dataSize);
+    uint8_t* headroom = parcel != nullptr ? parcel->data.headroom() : nullptr;
+    if ((headroom != nullptr || total <= kFlatBytes) &&
+        queueing_.load(std::memory_order_relaxed) == 0 && writeMutex_.tryLock()) {
+        SendResult sent;
+        if (headroom != nullptr) {
+            uint8_t* frame = headroom + ByteBuffer::kHeadroom - sizeof header;
+            std::memcpy(frame, &header, sizeof header);
+            sent = sendFlat(frame, total, startMs, stallMs);
+        } else {
+            alignas(8) uint8_t flat[kFlatBytes];
+            std::memcpy(flat, &header, sizeof header);
+            if (header.dataSize > 0) {
+                std::memcpy(flat + sizeof header, parcel->data.data(), header.dataSize);
+            }
+            sent = sendFlat(flat, total, startMs, stallMs);
         }
-        const SendResult sent = sendFlat(flat, total, startMs, stallMs);
         writeMutex_.unlock();
         return sent;
     }
