@@ -59,6 +59,8 @@ class ByteBuffer {
         if (size > capacity_) reallocate(std::max(size, 2 * capacity_));
         size_ = size;
     }
+    // resize() to a size known to be within capacity().
+    void resizeInBlock(size_t size) { size_ = size; }
     // Moves the bytes into a new block of capacity bytes (at least size()) of a memfd sealed
     // against shrinking, growing and any later writable mapping, mapped here for writing: a
     // peer given sharedFd() can read the block but never change it. owner names the only peer

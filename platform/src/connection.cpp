@@ -478,8 +478,13 @@ binder_status_t Connection::sendOnewayData(uint64_t handle, transaction_code_t c
                                            const AParcel* in, binder_flags_t flags) {
     if (!fitsPeer(*in, true)) return STATUS_FAILED_TRANSACTION;
     WireHeader header = transactionHeader(handle, code, flags);
-    const int startMs = sendStallMs();
-    return onewaySent(main_->socket.sendData(header, in, startMs, -1), startMs);
+    const int startMs = gSendStallMs.load(std::memory_order_relaxed);
+    const SendResult sent = main_->socket.sendData(header, in, startMs, -1);
+    // Sent, with no stall to take back: onewaySent() would say no more.
+    if (sent == SendResult::kSent && !stallReported_.load(std::memory_order_relaxed)) {
+        return STATUS_OK;
+    }
+    return onewaySent(sent, startMs);
 }
 
 binder_status_t Connection::transact(uint64_t handle, const std::string& descriptor,

@@ -127,9 +127,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
                              transaction_code_t code, AParcel* in, AParcel** reply,
                              binder_flags_t flags, const int* fds, size_t fdCount,
                              int timeoutMs = -1);
-    // transact() for a one-way call without binders or descriptors, untraced.
-    binder_status_t sendOnewayData(uint64_t handle, transaction_code_t code, const AParcel* in,
-                                   binder_flags_t flags);
+    // transact() for a one-way call without binders or descriptors, untraced. Inline: only its
+    // own source calls it, on the remote path of AIBinder_transact.
+    inline binder_status_t sendOnewayData(uint64_t handle, transaction_code_t code,
+                                          const AParcel* in, binder_flags_t flags);
     void sendRelease(uint64_t handle, uint32_t count, uint64_t order);
     // Serves what arrived on channel, which the calling looper holds.
     void serveReady(Channel& channel);

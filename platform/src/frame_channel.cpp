@@ -295,6 +295,20 @@ void FrameChannel::abandon() {
     peerFd_ = -1;
 }
 
+// The socket nearly always takes a small frame whole at the first try; what it does not take
+// goes by sendAll.
+SendResult FrameChannel::sendFlat(const uint8_t* bytes, size_t size, int startMs, int stallMs) {
+    const ssize_t sent =
+            sendPlain(fd_, bytes, size, MSG_NOSIGNAL | (startMs >= 0 ? MSG_DONTWAIT : 0));
+    if (sent >= 0 && static_cast<size_t>(sent) == size) return SendResult::kSent;
+    const size_t taken = sent > 0 ? static_cast<size_t>(sent) : 0;
+    iovec rest{const_cast<uint8_t*>(bytes) + taken, size - taken};
+    msghdr message{};
+    message.msg_iov = &rest;
+    message.msg_iovlen = 1;
+    return sendAll(&message, startMs, stallMs, taken > 0);
+}
+
 SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
     if (frame.fdCount == 0 && !sharesData_ && frame.objects.empty() && frame.descriptors.empty()) {
         return sendData(frame.header, frame.parcel, startMs, stallMs);
@@ -678,20 +692,6 @@ SendResult FrameChannel::sendAll(msghdr* message, int startMs, int stallMs, bool
         }
     }
     return SendResult::kSent;
-}
-
-// The socket nearly always takes a small frame whole at the first try; what it does not take
-// goes by sendAll.
-SendResult FrameChannel::sendFlat(const uint8_t* bytes, size_t size, int startMs, int stallMs) {
-    const ssize_t sent =
-            sendPlain(fd_, bytes, size, MSG_NOSIGNAL | (startMs >= 0 ? MSG_DONTWAIT : 0));
-    if (sent >= 0 && static_cast<size_t>(sent) == size) return SendResult::kSent;
-    const size_t taken = sent > 0 ? static_cast<size_t>(sent) : 0;
-    iovec rest{const_cast<uint8_t*>(bytes) + taken, size - taken};
-    msghdr message{};
-    message.msg_iov = &rest;
-    message.msg_iovlen = 1;
-    return sendAll(&message, startMs, stallMs, taken > 0);
 }
 
 // One receive into [into, into + room), keeping the descriptors passed along. A bounded wait

@@ -210,7 +210,8 @@ class FrameChannel {
     // started: part of the frame is out already, so that only stallMs bounds the rest.
     SendResult sendAll(msghdr* message, int startMs, int stallMs, bool started = false)
             REQUIRES(writeMutex_);
-    SendResult sendFlat(const uint8_t* bytes, size_t size, int startMs, int stallMs)
+    // Inline: the send of nearly every one-way call.
+    inline SendResult sendFlat(const uint8_t* bytes, size_t size, int startMs, int stallMs)
             REQUIRES(writeMutex_);
     // Where the data of frame goes: kSharedDataAttached once it is in memory of this side's,
     // *memory then, or kSharedDataSegment, the segment in *segment, when it lies in the

@@ -111,7 +111,7 @@ inline bool appendsInBlock(const AParcel* parcel, uint64_t size) {
 // claim() for a write that appendsInBlock().
 inline uint8_t* claimAppending(AParcel* parcel, uint64_t size) {
     const size_t at = parcel->pos;
-    parcel->data.resize(at + size);  // within the block
+    parcel->data.resizeInBlock(at + size);
     parcel->pos = at + size;
     return parcel->data.data() + at;
 }
