@@ -75,9 +75,28 @@ class IdleClock {
 };
 
 // send(2) without the C library's wrapper, which makes it a cancellation point at the cost of two
-// atomic operations a call: a frame is never cut short by a cancellation anyway.
+// atomic operations a call: a frame is never cut short by a cancellation anyway. On x86-64 the
+// system call is made in place, which the send of every one-way call saves a call into the C
+// library's syscall() for.
 ssize_t sendPlain(int fd, const void* bytes, size_t size, int flags) {
+#if defined(__x86_64__)
+    long result = SYS_sendto;
+    register long flagsArg __asm__("r10") = flags;
+    register long addressArg __asm__("r8") = 0;
+    register long lengthArg __asm__("r9") = 0;
+    __asm__ volatile("syscall"
+                     : "+a"(result)
+                     : "D"(long{fd}), "S"(bytes), "d"(size), "r"(flagsArg), "r"(addressArg),
+                       "r"(lengthArg)
+                     : "rcx", "r11", "memory");
+    if (result < 0 && result > -4096) {
+        errno = static_cast<int>(-result);
+        return -1;
+    }
+    return result;
+#else
     return ::syscall(SYS_sendto, fd, bytes, size, flags, nullptr, 0);
+#endif
 }
 
 size_t sharedSizeFor(size_t bytes) {
