@@ -1184,15 +1184,14 @@ void Connection::finishClosing() {
     poller->dropIfForgotten(this);
 }
 
-binder_status_t transactRemote(RemoteBinder* binder, transaction_code_t code, AParcel* in,
-                               AParcel** reply, binder_flags_t flags, const int* fds,
-                               size_t fdCount) {
-    if (binder->dead.load(std::memory_order_acquire)) return STATUS_DEAD_OBJECT;
-    // Nearly every one-way call: data alone, neither recorded nor traced.
-    if ((flags & FLAG_ONEWAY) != 0 && fdCount == 0 && in->objects.empty() && !recording::active() &&
-        !trace::enabled()) {
-        return binder->connection->sendOnewayData(binder->handle, code, in, flags);
-    }
+namespace {
+
+// transactRemote() for what is not a plain one-way call, out of line so that the one-way call
+// carries none of its frame.
+__attribute__((noinline)) binder_status_t transactRecorded(RemoteBinder* binder,
+                                                           transaction_code_t code, AParcel* in,
+                                                           AParcel** reply, binder_flags_t flags,
+                                                           const int* fds, size_t fdCount) {
     const recording::Span span;
     const binder_status_t status = binder->connection->transact(
             binder->handle, binder->descriptor, code, in, reply, flags, fds, fdCount);
@@ -1202,6 +1201,20 @@ binder_status_t transactRemote(RemoteBinder* binder, transaction_code_t code, AP
                           status, in, answered ? *reply : nullptr, fdCount, span.started()});
     }
     return status;
+}
+
+}  // namespace
+
+binder_status_t transactRemote(RemoteBinder* binder, transaction_code_t code, AParcel* in,
+                               AParcel** reply, binder_flags_t flags, const int* fds,
+                               size_t fdCount) {
+    if (binder->dead.load(std::memory_order_acquire)) return STATUS_DEAD_OBJECT;
+    // Nearly every one-way call: data alone, neither recorded nor traced.
+    if ((flags & FLAG_ONEWAY) != 0 && fdCount == 0 && in->objects.empty() && !recording::active() &&
+        !trace::enabled()) {
+        return binder->connection->sendOnewayData(binder->handle, code, in, flags);
+    }
+    return transactRecorded(binder, code, in, reply, flags, fds, fdCount);
 }
 
 }  // namespace binder_host

@@ -394,8 +394,47 @@ SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
     return sent;
 }
 
+namespace {
+
+// The sizes and place of a frame of header and data alone.
+void setDataHeader(WireHeader& header, uint32_t dataSize) {
+    header.magic = kMagic;
+    header.dataSize = dataSize;
+    header.objectCount = 0;
+    header.descriptorBytes = 0;
+    header.fdCount = 0;
+    header.dataPlace = kInlineData;
+    header.dataOffset = 0;
+}
+
+}  // namespace
+
+SendResult FrameChannel::sendFromHeadroom(const WireHeader& header, uint8_t* headroom, int startMs,
+                                          int stallMs) {
+    uint8_t* frame = headroom + ByteBuffer::kHeadroom - sizeof header;
+    std::memcpy(frame, &header, sizeof header);
+    return sendFlat(frame, sizeof header + header.dataSize, startMs, stallMs);
+}
+
+// A frame that finds nobody sending, nearly every one-way call, goes in one plain send from its
+// parcel's block, the header written just ahead of the data, with no lock but the socket's.
 SendResult FrameChannel::sendData(WireHeader& header, const AParcel* parcel, int startMs,
                                   int stallMs) {
+    uint8_t* headroom = parcel != nullptr ? parcel->data.headroom() : nullptr;
+    if (headroom != nullptr && !sharesData_ && parcel->deferred.size == 0 &&
+        queueing_.load(std::memory_order_relaxed) == 0 && writeMutex_.tryLock()) {
+        setDataHeader(header, static_cast<uint32_t>(parcel->data.size()));
+        const SendResult sent = sendFromHeadroom(header, headroom, startMs, stallMs);
+        writeMutex_.unlock();
+        return sent;
+    }
+    return sendDataOtherwise(header, parcel, startMs, stallMs);
+}
+
+// The rest: a socket that shares data, data still in the peer's memory, a parcel without a block
+// of its own (a small frame then goes from a flat copy), or a sender met.
+SendResult FrameChannel::sendDataOtherwise(WireHeader& header, const AParcel* parcel, int startMs,
+                                           int stallMs) {
     if (sharesData_) {
         OutgoingFrame frame;
         frame.header = header;
@@ -405,25 +444,14 @@ SendResult FrameChannel::sendData(WireHeader& header, const AParcel* parcel, int
         return sent;
     }
     if (parcel != nullptr) settleDeferred(parcel);  // a call passed on whole
-    header.magic = kMagic;
-    header.dataSize = parcel != nullptr ? static_cast<uint32_t>(parcel->data.size()) : 0;
-    header.objectCount = 0;
-    header.descriptorBytes = 0;
-    header.fdCount = 0;
-    header.dataPlace = kInlineData;
-    header.dataOffset = 0;
-    // A frame that finds nobody sending, nearly every one-way call, goes in one plain send, with
-    // no lock but the socket's: from its parcel's block, the header written just ahead of the
-    // data, or else (no such block: data in shared memory, or none) from a flat copy.
+    setDataHeader(header, parcel != nullptr ? static_cast<uint32_t>(parcel->data.size()) : 0);
     const size_t total = sizeof header + header.dataSize;
     uint8_t* headroom = parcel != nullptr ? parcel->data.headroom() : nullptr;
     if ((headroom != nullptr || total <= kFlatBytes) &&
         queueing_.load(std::memory_order_relaxed) == 0 && writeMutex_.tryLock()) {
         SendResult sent;
         if (headroom != nullptr) {
-            uint8_t* frame = headroom + ByteBuffer::kHeadroom - sizeof header;
-            std::memcpy(frame, &header, sizeof header);
-            sent = sendFlat(frame, total, startMs, stallMs);
+            sent = sendFromHeadroom(header, headroom, startMs, stallMs);
         } else {
             alignas(8) uint8_t flat[kFlatBytes];
             std::memcpy(flat, &header, sizeof header);

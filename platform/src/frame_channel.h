@@ -205,11 +205,17 @@ class FrameChannel {
         SendResult result = SendResult::kFailed;
         bool done = false;
     };
+    __attribute__((noinline)) SendResult sendDataOtherwise(wire::WireHeader& header,
+                                                           const AParcel* parcel, int startMs,
+                                                           int stallMs) EXCLUDES(writeMutex_);
     SendResult sendQueued(QueuedFrame* frame) EXCLUDES(writeMutex_, queueMutex_);
     void sendBatch(QueuedFrame* const* frames, size_t count) REQUIRES(writeMutex_);
     // started: part of the frame is out already, so that only stallMs bounds the rest.
     SendResult sendAll(msghdr* message, int startMs, int stallMs, bool started = false)
             REQUIRES(writeMutex_);
+    // The frame of header and the data after headroom (ByteBuffer::headroom()).
+    inline SendResult sendFromHeadroom(const wire::WireHeader& header, uint8_t* headroom,
+                                       int startMs, int stallMs) REQUIRES(writeMutex_);
     // Inline: the send of nearly every one-way call.
     inline SendResult sendFlat(const uint8_t* bytes, size_t size, int startMs, int stallMs)
             REQUIRES(writeMutex_);
