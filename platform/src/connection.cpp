@@ -493,9 +493,7 @@ binder_status_t Connection::transact(uint64_t handle, const std::string& descrip
                                      int timeoutMs) {
     const bool isOneway = (flags & FLAG_ONEWAY) != 0;
     if (!fitsPeer(*in, isOneway)) return STATUS_FAILED_TRANSACTION;
-    const bool traced = trace::enabled();
-    const auto started =
-            traced ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    const auto started = trace::start();
     OutgoingFrame out;
     out.header = transactionHeader(handle, code, flags);
     out.parcel = in;
@@ -522,7 +520,7 @@ binder_status_t Connection::transact(uint64_t handle, const std::string& descrip
             status = awaitReply(*channel, reply, timeoutMs);
         }
     }
-    if (traced) {
+    if (trace::enabled()) {
         const size_t outBytes = !isOneway && status == STATUS_OK ? (*reply)->data.size() : 0;
         trace::write({"send", &descriptor, code, flags, in->data.size(), outBytes,
                       std::chrono::steady_clock::now() - started, status});
