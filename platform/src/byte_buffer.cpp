@@ -104,8 +104,8 @@ void ByteBuffer::release() {
     if (fd_ >= 0) {
         ::munmap(data_, capacity_);
         ::close(fd_);
-    } else {
-        ::operator delete(data_);
+    } else if (data_ != nullptr) {
+        ::operator delete(data_ - kHeadroom);
     }
     data_ = nullptr;
     size_ = capacity_ = 0;
@@ -143,9 +143,9 @@ bool ByteBuffer::makeShared(size_t capacity, uint64_t owner) {
 
 // Moves the bytes to a heap block of capacity (at least size_) bytes.
 void ByteBuffer::reallocate(size_t capacity) {
-    auto* block =
-            static_cast<uint8_t*>(::operator new(std::max<size_t>(capacity, 1), std::nothrow));
-    if (block == nullptr) throw std::bad_alloc();
+    auto* base = static_cast<uint8_t*>(::operator new(kHeadroom + capacity, std::nothrow));
+    if (base == nullptr) throw std::bad_alloc();
+    uint8_t* block = base + kHeadroom;
     const size_t keep = std::min(size_, capacity);
     if (keep > 0) copyBytes(block, data_, keep);
     release();

@@ -28,6 +28,10 @@ size_t streamingThreshold();
 
 class ByteBuffer {
   public:
+    // Bytes ahead of the data in a block on the heap, which the data never takes: a frame's
+    // header is written there, so that header and data go to the socket from one place.
+    static constexpr size_t kHeadroom = 64;
+
     ByteBuffer() = default;
     ByteBuffer(ByteBuffer&& other) noexcept { swap(other); }
     ByteBuffer& operator=(ByteBuffer&& other) noexcept {
@@ -55,6 +59,8 @@ class ByteBuffer {
         if (size > capacity_) reallocate(std::max(size, 2 * capacity_));
         size_ = size;
     }
+    // resize() to a size known to be within capacity().
+    void resizeInBlock(size_t size) { size_ = size; }
     // Moves the bytes into a new block of capacity bytes (at least size()) of a memfd sealed
     // against shrinking, growing and any later writable mapping, mapped here for writing: a
     // peer given sharedFd() can read the block but never change it. owner names the only peer
@@ -63,6 +69,9 @@ class ByteBuffer {
     // back to the heap.
     bool makeShared(size_t capacity, uint64_t owner);
     int sharedFd() const { return fd_; }  // -1: on the heap
+    // The kHeadroom bytes before data() in a block on the heap, null for shared memory or no
+    // block. Whoever owns the buffer may write them; no copy or move of the buffer keeps them.
+    uint8_t* headroom() const { return fd_ < 0 && data_ != nullptr ? data_ - kHeadroom : nullptr; }
     uint64_t owner() const { return owner_; }
 
     void append(const uint8_t* bytes, size_t n);

@@ -461,23 +461,41 @@ bool Connection::closeIfIdle(std::chrono::steady_clock::time_point now) {
     return false;
 }
 
+namespace {
+
+WireHeader transactionHeader(uint64_t handle, transaction_code_t code, binder_flags_t flags) {
+    WireHeader header{};
+    header.type = kTransaction;
+    header.code = code;
+    header.flags = flags;
+    header.target = handle;
+    return header;
+}
+
+}  // namespace
+
+binder_status_t Connection::sendOnewayData(uint64_t handle, transaction_code_t code,
+                                           const AParcel* in, binder_flags_t flags) {
+    if (!fitsPeer(*in, true)) return STATUS_FAILED_TRANSACTION;
+    WireHeader header = transactionHeader(handle, code, flags);
+    const int startMs = gSendStallMs.load(std::memory_order_relaxed);
+    const SendResult sent = main_->socket.sendData(header, in, startMs, -1);
+    // Sent, with no stall to take back: onewaySent() would say no more.
+    if (sent == SendResult::kSent && !stallReported_.load(std::memory_order_relaxed)) {
+        return STATUS_OK;
+    }
+    return onewaySent(sent, startMs);
+}
+
 binder_status_t Connection::transact(uint64_t handle, const std::string& descriptor,
                                      transaction_code_t code, AParcel* in, AParcel** reply,
                                      binder_flags_t flags, const int* fds, size_t fdCount,
                                      int timeoutMs) {
     const bool isOneway = (flags & FLAG_ONEWAY) != 0;
-    // The peer takes no frame past what one peer may pin there, objects included.
-    if (in->data.size() > (isOneway ? kBinderBufferBytes / 2 : kBinderBufferBytes) ||
-        in->data.size() + in->objects.size() * (sizeof(WireObject) + kMaxDescriptor) >
-                kPeerPinnedBytes) {
-        return STATUS_FAILED_TRANSACTION;
-    }
+    if (!fitsPeer(*in, isOneway)) return STATUS_FAILED_TRANSACTION;
     const auto started = trace::start();
     OutgoingFrame out;
-    out.header.type = kTransaction;
-    out.header.code = code;
-    out.header.flags = flags;
-    out.header.target = handle;
+    out.header = transactionHeader(handle, code, flags);
     out.parcel = in;
     out.fds = fds;
     out.fdCount = fdCount;
@@ -527,7 +545,11 @@ void Connection::sendRelease(uint64_t handle, uint32_t count, uint64_t order) {
 // binders has counted them for the peer already: it waits until the peer takes it.
 binder_status_t Connection::sendOneway(OutgoingFrame& out) {
     const int startMs = out.objects.empty() ? sendStallMs() : -1;
-    switch (main_->socket.send(out, startMs, -1)) {
+    return onewaySent(main_->socket.send(out, startMs, -1), startMs);
+}
+
+binder_status_t Connection::onewaySent(SendResult sent, int startMs) {
+    switch (sent) {
         case SendResult::kSent:
             if (stallReported_.load(std::memory_order_relaxed)) stallReported_.store(false);
             return STATUS_OK;
@@ -1160,10 +1182,14 @@ void Connection::finishClosing() {
     poller->dropIfForgotten(this);
 }
 
-binder_status_t transactRemote(RemoteBinder* binder, transaction_code_t code, AParcel* in,
-                               AParcel** reply, binder_flags_t flags, const int* fds,
-                               size_t fdCount) {
-    if (binder->dead.load(std::memory_order_acquire)) return STATUS_DEAD_OBJECT;
+namespace {
+
+// transactRemote() for what is not a plain one-way call, out of line so that the one-way call
+// carries none of its frame.
+__attribute__((noinline)) binder_status_t transactRecorded(RemoteBinder* binder,
+                                                           transaction_code_t code, AParcel* in,
+                                                           AParcel** reply, binder_flags_t flags,
+                                                           const int* fds, size_t fdCount) {
     const recording::Span span;
     const binder_status_t status = binder->connection->transact(
             binder->handle, binder->descriptor, code, in, reply, flags, fds, fdCount);
@@ -1173,6 +1199,20 @@ binder_status_t transactRemote(RemoteBinder* binder, transaction_code_t code, AP
                           status, in, answered ? *reply : nullptr, fdCount, span.started()});
     }
     return status;
+}
+
+}  // namespace
+
+binder_status_t transactRemote(RemoteBinder* binder, transaction_code_t code, AParcel* in,
+                               AParcel** reply, binder_flags_t flags, const int* fds,
+                               size_t fdCount) {
+    if (binder->dead.load(std::memory_order_acquire)) return STATUS_DEAD_OBJECT;
+    // Nearly every one-way call: data alone, neither recorded nor traced.
+    if ((flags & FLAG_ONEWAY) != 0 && fdCount == 0 && in->objects.empty() && !recording::active() &&
+        !trace::enabled()) {
+        return binder->connection->sendOnewayData(binder->handle, code, in, flags);
+    }
+    return transactRecorded(binder, code, in, reply, flags, fds, fdCount);
 }
 
 }  // namespace binder_host

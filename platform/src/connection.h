@@ -127,6 +127,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
                              transaction_code_t code, AParcel* in, AParcel** reply,
                              binder_flags_t flags, const int* fds, size_t fdCount,
                              int timeoutMs = -1);
+    // transact() for a one-way call without binders or descriptors, untraced. Inline: only its
+    // own source calls it, on the remote path of AIBinder_transact.
+    inline binder_status_t sendOnewayData(uint64_t handle, transaction_code_t code,
+                                          const AParcel* in, binder_flags_t flags);
     void sendRelease(uint64_t handle, uint32_t count, uint64_t order);
     // Serves what arrived on channel, which the calling looper holds.
     void serveReady(Channel& channel);
@@ -190,6 +194,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
         ReceivedFrame take();
     };
 
+    // The peer takes no frame past what one peer may pin there, objects included.
+    static bool fitsPeer(const AParcel& in, bool oneway) {
+        return in.data.size() <= (oneway ? kBinderBufferBytes / 2 : kBinderBufferBytes) &&
+               in.data.size() + in.objects.size() * (sizeof(wire::WireObject) + kMaxDescriptor) <=
+                       kPeerPinnedBytes;
+    }
     Channel* leaseChannel() EXCLUDES(mutex_);
     Channel* leaseCached();
     Channel* openOwnChannel() EXCLUDES(mutex_);
@@ -200,6 +210,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     FrameError readPeerCall(Channel& channel, ReceivedFrame* frame);
     binder_status_t awaitReply(Channel& channel, AParcel** reply, int timeoutMs);
     binder_status_t sendOneway(OutgoingFrame& out);
+    // What a one-way call returns for how its send went; startMs bounded the send's start.
+    binder_status_t onewaySent(SendResult sent, int startMs);
     binder_status_t dispatch(ReceivedFrame& frame, AParcel* reply, Channel* channel);
     void serveTwoWay(ReceivedFrame frame, Channel& channel);
     void runOneway(ReceivedFrame frame) EXCLUDES(mutex_);

@@ -28,6 +28,9 @@ using namespace wire;
 
 namespace {
 constexpr size_t kReadChunk = 16 * 1024;
+// A frame up to this size is sent from one flat copy of its parts.
+constexpr size_t kFlatBytes = 2048;
+static_assert(sizeof(WireHeader) <= ByteBuffer::kHeadroom);
 // Read-ahead stops here: the data of a large frame is received straight into its parcel.
 constexpr size_t kReadAhead = 8 * 1024;
 // Memory that the peer can neither cut short under this side's mapping nor grow.
@@ -40,8 +43,6 @@ constexpr size_t kSharedMinBytes = 64 * 1024;
 // A receive that blocks until bytes come, the socket's receive timeout or a signal.
 constexpr int kUntilInterrupted = -2;
 
-// Measured: below this the socket is as fast (payload_bench, BM_Socket against BM_Shared).
-std::atomic<size_t> gSharedDataThreshold{32 * 1024};
 std::atomic<uint64_t> gSharedDataFrames{0};
 std::atomic<size_t> gPeerPinned{0};
 
@@ -71,9 +72,28 @@ class IdleClock {
 };
 
 // send(2) without the C library's wrapper, which makes it a cancellation point at the cost of two
-// atomic operations a call: a frame is never cut short by a cancellation anyway.
+// atomic operations a call: a frame is never cut short by a cancellation anyway. On x86-64 the
+// system call is made in place, which the send of every one-way call saves a call into the C
+// library's syscall() for.
 ssize_t sendPlain(int fd, const void* bytes, size_t size, int flags) {
+#if defined(__x86_64__)
+    long result = SYS_sendto;
+    register long flagsArg __asm__("r10") = flags;
+    register long addressArg __asm__("r8") = 0;
+    register long lengthArg __asm__("r9") = 0;
+    __asm__ volatile("syscall"
+                     : "+a"(result)
+                     : "D"(long{fd}), "S"(bytes), "d"(size), "r"(flagsArg), "r"(addressArg),
+                       "r"(lengthArg)
+                     : "rcx", "r11", "memory");
+    if (result < 0 && result > -4096) {
+        errno = static_cast<int>(-result);
+        return -1;
+    }
+    return result;
+#else
     return ::syscall(SYS_sendto, fd, bytes, size, flags, nullptr, 0);
+#endif
 }
 
 size_t sharedSizeFor(size_t bytes) {
@@ -83,6 +103,9 @@ size_t sharedSizeFor(size_t bytes) {
 }
 
 }  // namespace
+
+// Measured: below this the socket is as fast (payload_bench, BM_Socket against BM_Shared).
+std::atomic<size_t> gSharedDataThreshold{32 * 1024};
 
 size_t peerPinnedBytes() {
     return gPeerPinned.load(std::memory_order_relaxed);
@@ -347,7 +370,24 @@ void FrameChannel::abandon() {
     peerFd_ = -1;
 }
 
+// The socket nearly always takes a small frame whole at the first try; what it does not take
+// goes by sendAll.
+SendResult FrameChannel::sendFlat(const uint8_t* bytes, size_t size, int startMs, int stallMs) {
+    const ssize_t sent =
+            sendPlain(fd_, bytes, size, MSG_NOSIGNAL | (startMs >= 0 ? MSG_DONTWAIT : 0));
+    if (sent >= 0 && static_cast<size_t>(sent) == size) return SendResult::kSent;
+    const size_t taken = sent > 0 ? static_cast<size_t>(sent) : 0;
+    iovec rest{const_cast<uint8_t*>(bytes) + taken, size - taken};
+    msghdr message{};
+    message.msg_iov = &rest;
+    message.msg_iovlen = 1;
+    return sendAll(&message, startMs, stallMs, taken > 0);
+}
+
 SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
+    if (frame.fdCount == 0 && !sharesData_ && frame.objects.empty() && frame.descriptors.empty()) {
+        return sendData(frame.header, frame.parcel, startMs, stallMs);
+    }
     if (frame.parcel != nullptr) settleDeferred(frame.parcel);  // a call passed on whole
     WireHeader& header = frame.header;
     header.magic = kMagic;
@@ -410,11 +450,91 @@ SendResult FrameChannel::send(OutgoingFrame& frame, int startMs, int stallMs) {
     return sent;
 }
 
+namespace {
+
+// The sizes and place of a frame of header and data alone.
+void setDataHeader(WireHeader& header, uint32_t dataSize) {
+    header.magic = kMagic;
+    header.dataSize = dataSize;
+    header.objectCount = 0;
+    header.descriptorBytes = 0;
+    header.fdCount = 0;
+    header.dataPlace = kInlineData;
+    header.dataOffset = 0;
+}
+
+}  // namespace
+
+SendResult FrameChannel::sendFromHeadroom(const WireHeader& header, uint8_t* headroom, int startMs,
+                                          int stallMs) {
+    uint8_t* frame = headroom + ByteBuffer::kHeadroom - sizeof header;
+    std::memcpy(frame, &header, sizeof header);
+    return sendFlat(frame, sizeof header + header.dataSize, startMs, stallMs);
+}
+
+// A frame that finds nobody sending, nearly every one-way call, goes in one plain send from its
+// parcel's block, the header written just ahead of the data, with no lock but the socket's.
+SendResult FrameChannel::sendData(WireHeader& header, const AParcel* parcel, int startMs,
+                                  int stallMs) {
+    uint8_t* headroom = parcel != nullptr ? parcel->data.headroom() : nullptr;
+    if (headroom != nullptr && !sharesData_ && parcel->deferred.size == 0 &&
+        queueing_.load(std::memory_order_relaxed) == 0 && writeMutex_.tryLock()) {
+        setDataHeader(header, static_cast<uint32_t>(parcel->data.size()));
+        const SendResult sent = sendFromHeadroom(header, headroom, startMs, stallMs);
+        writeMutex_.unlock();
+        return sent;
+    }
+    return sendDataOtherwise(header, parcel, startMs, stallMs);
+}
+
+// The rest: a socket that shares data, data still in the peer's memory, a parcel without a block
+// of its own (a small frame then goes from a flat copy), or a sender met.
+SendResult FrameChannel::sendDataOtherwise(WireHeader& header, const AParcel* parcel, int startMs,
+                                           int stallMs) {
+    if (sharesData_) {
+        OutgoingFrame frame;
+        frame.header = header;
+        frame.parcel = parcel;
+        const SendResult sent = send(frame, startMs, stallMs);
+        header = frame.header;
+        return sent;
+    }
+    if (parcel != nullptr) settleDeferred(parcel);  // a call passed on whole
+    setDataHeader(header, parcel != nullptr ? static_cast<uint32_t>(parcel->data.size()) : 0);
+    const size_t total = sizeof header + header.dataSize;
+    uint8_t* headroom = parcel != nullptr ? parcel->data.headroom() : nullptr;
+    if ((headroom != nullptr || total <= kFlatBytes) &&
+        queueing_.load(std::memory_order_relaxed) == 0 && writeMutex_.tryLock()) {
+        SendResult sent;
+        if (headroom != nullptr) {
+            sent = sendFromHeadroom(header, headroom, startMs, stallMs);
+        } else {
+            alignas(8) uint8_t flat[kFlatBytes];
+            std::memcpy(flat, &header, sizeof header);
+            if (header.dataSize > 0) {
+                std::memcpy(flat + sizeof header, parcel->data.data(), header.dataSize);
+            }
+            sent = sendFlat(flat, total, startMs, stallMs);
+        }
+        writeMutex_.unlock();
+        return sent;
+    }
+    QueuedFrame queued;
+    queued.iov[queued.count++] = {&header, sizeof header};
+    if (header.dataSize > 0) {
+        queued.iov[queued.count++] = {const_cast<uint8_t*>(parcel->data.data()), header.dataSize};
+    }
+    queued.startMs = startMs;
+    queued.stallMs = stallMs;
+    return sendQueued(&queued);
+}
+
 // Senders that meet on the socket send together: the first sends what queued meanwhile with its
 // own frame in one system call (a stream of one-way calls from several threads costs one send a
 // batch), then leaves the next batch to one of the senders in it. A sender's frames keep their
 // order, since each send returns only once its frame is out. A sender that finds no other here
-// sends its own frame without the queue, and with no lock but the socket's.
+// sends its own frame without the queue, and with no lock but the socket's (sendData tries that
+// before it counts itself here: a sender it meets there queues).
 SendResult FrameChannel::sendQueued(QueuedFrame* frame) {
     struct Counted {
         std::atomic<uint32_t>& count;
@@ -457,25 +577,22 @@ void FrameChannel::sendBatch(QueuedFrame* const* frames, size_t count) {
     if (count == 1) {
         // A small frame goes from one copy of its parts: one part is cheaper for the kernel to
         // take than several, and goes by plain send.
-        constexpr size_t kFlatBytes = 2048;
         QueuedFrame& frame = *frames[0];
         size_t total = 0;
         for (size_t part = 0; part < frame.count; ++part) total += frame.iov[part].iov_len;
-        alignas(8) uint8_t flat[kFlatBytes];
-        iovec one{flat, total};
-        msghdr message{};
         if (frame.count > 1 && total <= kFlatBytes) {
+            alignas(8) uint8_t flat[kFlatBytes];
             size_t at = 0;
             for (size_t part = 0; part < frame.count; ++part) {
                 std::memcpy(flat + at, frame.iov[part].iov_base, frame.iov[part].iov_len);
                 at += frame.iov[part].iov_len;
             }
-            message.msg_iov = &one;
-            message.msg_iovlen = 1;
-        } else {
-            message.msg_iov = frame.iov;
-            message.msg_iovlen = frame.count;
+            frame.result = sendFlat(flat, total, frame.startMs, frame.stallMs);
+            return;
         }
+        msghdr message{};
+        message.msg_iov = frame.iov;
+        message.msg_iovlen = frame.count;
         frame.result = sendAll(&message, frame.startMs, frame.stallMs);
         return;
     }
@@ -641,9 +758,8 @@ void FrameChannel::Mapping::reset() {
 // tries again every little while rather than polling for the socket to be writable, which it
 // reports only once three quarters of its buffer are free: a peer that reads slowly takes a
 // little at a time. A single part without descriptors goes by plain send.
-SendResult FrameChannel::sendAll(msghdr* message, int startMs, int stallMs) {
+SendResult FrameChannel::sendAll(msghdr* message, int startMs, int stallMs, bool started) {
     constexpr int kRetryMs = 20;
-    bool started = false;
     IdleClock idle;
     while (message->msg_iovlen > 0) {
         const int limitMs = started ? stallMs : startMs;

@@ -199,6 +199,10 @@ class FrameChannel {
     // frame's first bytes, stallMs the wait for each later part (< 0: as long as the peer
     // lives). A frame of a few tens of KiB goes to the socket at once or not at all.
     SendResult send(OutgoingFrame& frame, int startMs, int stallMs) EXCLUDES(writeMutex_);
+    // send() for a frame of header and data alone (parcel may be null: no data), which needs no
+    // OutgoingFrame; the header's sizes are filled in here as well.
+    SendResult sendData(wire::WireHeader& header, const AParcel* parcel, int startMs, int stallMs)
+            EXCLUDES(writeMutex_);
     // Reads one whole frame and checks its shape. A reader at a time. timeoutMs < 0 waits for
     // as long as it takes; otherwise kTimedOut says that no more bytes came in time, and what
     // came of the frame so far is kept for the next call (0: a poller's reader that never
@@ -265,9 +269,20 @@ class FrameChannel {
         SendResult result = SendResult::kFailed;
         bool done = false;
     };
+    __attribute__((noinline)) SendResult sendDataOtherwise(wire::WireHeader& header,
+                                                           const AParcel* parcel, int startMs,
+                                                           int stallMs) EXCLUDES(writeMutex_);
     SendResult sendQueued(QueuedFrame* frame) EXCLUDES(writeMutex_, queueMutex_);
     void sendBatch(QueuedFrame* const* frames, size_t count) REQUIRES(writeMutex_);
-    SendResult sendAll(msghdr* message, int startMs, int stallMs) REQUIRES(writeMutex_);
+    // started: part of the frame is out already, so that only stallMs bounds the rest.
+    SendResult sendAll(msghdr* message, int startMs, int stallMs, bool started = false)
+            REQUIRES(writeMutex_);
+    // The frame of header and the data after headroom (ByteBuffer::headroom()).
+    inline SendResult sendFromHeadroom(const wire::WireHeader& header, uint8_t* headroom,
+                                       int startMs, int stallMs) REQUIRES(writeMutex_);
+    // Inline: the send of nearly every one-way call.
+    inline SendResult sendFlat(const uint8_t* bytes, size_t size, int startMs, int stallMs)
+            REQUIRES(writeMutex_);
     // Where the data of frame goes: kSharedDataAttached once it is in memory of this side's,
     // *memory then, or kSharedDataSegment, the segment in *segment, when it lies in the
     // parcel's own memory already.

@@ -111,7 +111,7 @@ inline bool appendsInBlock(const AParcel* parcel, uint64_t size) {
 // claim() for a write that appendsInBlock().
 inline uint8_t* claimAppending(AParcel* parcel, uint64_t size) {
     const size_t at = parcel->pos;
-    parcel->data.resize(at + size);  // within the block
+    parcel->data.resizeInBlock(at + size);
     parcel->pos = at + size;
     return parcel->data.data() + at;
 }
@@ -143,10 +143,16 @@ binder_status_t writeValue(AParcel* parcel, T value) {
 // An int32 count or length followed by size bytes of payload and the padding after it; returns
 // where the payload goes, or null when the parcel cannot grow.
 uint8_t* claimCounted(AParcel* parcel, int32_t count, uint64_t size) {
-    uint8_t* at = claim(parcel, sizeof(int32_t) + padded(size));
+    const uint64_t total = sizeof(int32_t) + padded(size);
+    uint8_t* at = claim(parcel, total);
     if (at == nullptr) return nullptr;
     std::memcpy(at, &count, sizeof count);
-    std::memset(at + sizeof(int32_t) + size, 0, padded(size) - size);
+    // The padding is the tail of the last word: zeroing that word, which the payload then
+    // partly covers, costs one store rather than a call.
+    if (padded(size) != size) {
+        constexpr uint32_t kZero = 0;
+        std::memcpy(at + total - sizeof kZero, &kZero, sizeof kZero);
+    }
     return at + sizeof(int32_t);
 }
 
@@ -154,22 +160,27 @@ binder_status_t writeNull(AParcel* parcel) {
     return writeValue<int32_t>(parcel, -1);
 }
 
-binder_status_t writeArray(AParcel* parcel, const void* data, int32_t count, size_t elementSize) {
+// writeArray() for what the quick path leaves: a null or bad count, a parcel that must grow, an
+// array that takes the parcel to memory its peer reads or that goes there.
+__attribute__((noinline)) binder_status_t writeArraySlowly(AParcel* parcel, const void* data,
+                                                           int32_t count, size_t elementSize) {
     if (count == -1) return writeNull(parcel);
     if (count < -1) return STATUS_BAD_VALUE;
     if (count > 0 && data == nullptr) return STATUS_UNEXPECTED_NULL;
     const uint64_t size = uint64_t{static_cast<uint32_t>(count)} * elementSize;
+    const size_t threshold = binder_host::sharedDataThreshold();
     // A large array for a peer goes into memory the peer reads, even when the parcel's block
-    // on the heap has room for it.
-    if (parcel->destination != 0 && parcel->data.sharedFd() < 0) {
-        takeSharedBlock(parcel, std::max<uint64_t>(parcel->data.size(),
-                                                   parcel->pos + sizeof(int32_t) + padded(size)));
+    // on the heap has room for it. A parcel that stays below the threshold never does.
+    const uint64_t needed =
+            std::max<uint64_t>(parcel->data.size(), parcel->pos + sizeof(int32_t) + padded(size));
+    if (parcel->destination != 0 && parcel->data.sharedFd() < 0 && needed >= threshold) {
+        takeSharedBlock(parcel, needed);
     }
     uint8_t* at = claimCounted(parcel, count, size);
     if (at == nullptr) return STATUS_NO_MEMORY;
     // In memory its peer reads, the array is this side's one copy of the bytes, and the largest
     // one the receiver's to take from there.
-    if (parcel->data.sharedFd() >= 0 && size >= binder_host::sharedDataThreshold()) {
+    if (size >= threshold && parcel->data.sharedFd() >= 0) {
         binder_host::copyToShared(at, data, size);
         if (size > parcel->segmentEnd - parcel->segmentAt) {
             parcel->segmentAt = static_cast<size_t>(at - parcel->data.data());
@@ -177,7 +188,26 @@ binder_status_t writeArray(AParcel* parcel, const void* data, int32_t count, siz
         }
         return STATUS_OK;
     }
-    binder_host::copyBytes(at, data, size);
+    if (size > 0) std::memcpy(at, data, size);
+    return STATUS_OK;
+}
+
+// Nearly every array: appended within the block, and the parcel stays below the size where its
+// data would move to memory a peer reads; it calls nothing but the copy and needs no frame.
+binder_status_t writeArray(AParcel* parcel, const void* data, int32_t count, size_t elementSize) {
+    const uint64_t size = uint64_t{static_cast<uint32_t>(count)} * elementSize;
+    const uint64_t total = sizeof(int32_t) + padded(size);
+    if (count <= 0 || data == nullptr || !appendsInBlock(parcel, total) ||
+        parcel->pos + total >= binder_host::gSharedDataThreshold.load(std::memory_order_relaxed)) {
+        return writeArraySlowly(parcel, data, count, elementSize);
+    }
+    uint8_t* at = claimAppending(parcel, total);
+    std::memcpy(at, &count, sizeof count);
+    if (padded(size) != size) {
+        constexpr uint32_t kZero = 0;
+        std::memcpy(at + total - sizeof kZero, &kZero, sizeof kZero);
+    }
+    std::memcpy(at + sizeof count, data, size);
     return STATUS_OK;
 }
 

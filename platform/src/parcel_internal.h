@@ -3,6 +3,8 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -63,6 +65,9 @@ struct AParcel {
 
 namespace binder_host {
 
+// What sharedDataThreshold() reads, for the parcel's writes to read inline.
+extern std::atomic<size_t> gSharedDataThreshold;
+
 // Parcels come from and go back to a small cache per thread (AParcel_create, AParcel_delete), so
 // a steady caller reuses the same few parcels and their bytes instead of allocating them per
 // call.
@@ -74,7 +79,7 @@ bool adoptKeptBlock(AParcel* parcel, size_t capacity);
 // Copies the deferred bytes into the parcel's data when [at, at + size) touches them.
 void settleDeferred(const AParcel* parcel, size_t at, size_t size);
 inline void settleDeferred(const AParcel* parcel) {
-    settleDeferred(parcel, 0, parcel->data.size());
+    if (parcel->deferred.size != 0) settleDeferred(parcel, 0, parcel->data.size());
 }
 // Frees the calling thread's cached parcels if it took none since the last call (a looper's look
 // at idle memory).

@@ -66,7 +66,7 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     } catch (const std::bad_alloc&) {
         return STATUS_NO_MEMORY;
     }
-    parcel->data.resize(token.size());  // within the block reserved
+    parcel->data.resizeInBlock(token.size());  // within the block reserved
     uint8_t* at = parcel->data.data();
     std::memcpy(at, token.data(), token.size());
     if (!binder->vintf.load(std::memory_order_relaxed) && !binder->isRemote()) {

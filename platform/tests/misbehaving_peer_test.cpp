@@ -711,9 +711,17 @@ TEST(MisbehavingPeers, AOnewayBurstPastTheBudgetIsNoDeath) {
 // A client that reads nothing for a while (stopped in a debugger: here a context whose pool has
 // not started) while its service sends it one-way callbacks: past what its socket holds, a
 // callback fails, and the connection stays; once the client reads again everything sent before
-// arrives, in order, and later callbacks get through.
-TEST(MisbehavingPeers, APausedClientIsNotCutByCallbacks) {
-    constexpr size_t kPayload = 16 * 1024;
+// arrives, in order, and later callbacks get through. Small callbacks go by the socket's one
+// flat send, large ones by the queued send.
+class PausedClient : public ::testing::TestWithParam<size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(CallbackSizes, PausedClient, ::testing::Values(16 * 1024, 64),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::to_string(info.param) + "B";
+                         });
+
+TEST_P(PausedClient, IsNotCutByCallbacks) {
+    const size_t kPayload = GetParam();
     SlowState keeper;
     AIBinder* keeperBinder = AIBinder_new(slowClass(), &keeper);
     binder_host::Context* service = binder_host::Context_new(4);
