@@ -707,6 +707,14 @@ ReceivedFrame Connection::OnewayQueue::take() {
     return std::move(pending[next++]);
 }
 
+// A drained queue's entry is kept for the next (its room is within the budget's frames), until
+// the connection is idle.
+void Connection::keepSpareQueue(std::unordered_map<uint64_t, OnewayQueue>::iterator drained) {
+    spareQueue_ = oneway_.extract(drained);
+    spareQueue_.mapped().pending.clear();
+    spareQueue_.mapped().next = 0;
+}
+
 // Runs a one-way call, then the ones queued behind it for the same binder, in order.
 void Connection::runOneway(ReceivedFrame frame) {
     const uint64_t handle = frame.header().target;
@@ -730,7 +738,7 @@ void Connection::runOneway(ReceivedFrame frame) {
             if (it != oneway_.end() && !it->second.empty()) {
                 frame = it->second.take();
             } else if (it != oneway_.end()) {
-                oneway_.erase(it);
+                keepSpareQueue(it);
             }
         }
         if (frame.raw.parcel == nullptr) return;
@@ -782,12 +790,19 @@ FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFr
             onewayBytes_ += frame.header().dataSize;
             ++onewayFrames_;
             if (overBudget != nullptr) *overBudget = overOnewayBudget(false);
-            auto [queue, added] = oneway_.try_emplace(frame.header().target);
-            if (added) {
-                runnable->push_back(std::move(frame));
-            } else {
+            const uint64_t target = frame.header().target;
+            if (auto queue = oneway_.find(target); queue != oneway_.end()) {
                 queue->second.push(std::move(frame));
+                return FrameError::kNone;
             }
+            if (spareQueue_.empty()) {
+                oneway_.try_emplace(target);
+            } else {
+                spareQueue_.key() = target;
+                oneway_.insert(std::move(spareQueue_));
+                spareQueueUsed_ = true;
+            }
+            runnable->push_back(std::move(frame));
             return FrameError::kNone;
         }
         default:
@@ -866,7 +881,10 @@ void Connection::serveMain(Channel& channel, bool handOff) {
     constexpr size_t kTurnFrames = 64;
     constexpr size_t kTurnBytes = 64 * 1024;
     constexpr auto kHeldRun = std::chrono::microseconds(500);
+    // In room the thread keeps for its next turn; a turn nested in this one has its own.
+    thread_local std::vector<ReceivedFrame> kept;
     std::vector<ReceivedFrame> runnable;
+    runnable.swap(kept);
     bool watched = false;
     for (;;) {
         FrameError error = FrameError::kNone;
@@ -926,6 +944,7 @@ void Connection::serveMain(Channel& channel, bool handOff) {
         runnable.clear();
         if (!held) break;
     }
+    if (runnable.capacity() > kept.capacity()) runnable.swap(kept);
     if (watched) poller->unwatchHeld(this);
 }
 
@@ -1076,6 +1095,7 @@ std::vector<Channel*> Connection::servedChannels() {
 void Connection::releaseIdleMemory() {
     MutexLock lock(mutex_);
     if (!open_) return;
+    if (!std::exchange(spareQueueUsed_, false)) spareQueue_ = {};
     auto release = [&](Channel& channel) {
         // What it sends from, at least, when a reader holds it.
         if (!channel.whileUnread([&] { channel.socket.releaseIdleMemory(true); })) {

@@ -203,6 +203,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     binder_status_t dispatch(ReceivedFrame& frame, AParcel* reply, Channel* channel);
     void serveTwoWay(ReceivedFrame frame, Channel& channel);
     void runOneway(ReceivedFrame frame) EXCLUDES(mutex_);
+    void keepSpareQueue(std::unordered_map<uint64_t, OnewayQueue>::iterator drained)
+            REQUIRES(mutex_);
     // What the main socket carries; a one-way call ready to run is handed back in runnable, and
     // whether the one-way queue is now over its budget in overBudget.
     FrameError takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFrame>* runnable,
@@ -236,6 +238,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::atomic<uint32_t> leaseWaiters_{0};
     CondVar leaseFreed_;
     std::unordered_map<uint64_t, OnewayQueue> oneway_ GUARDED_BY(mutex_);
+    // The entry of the last queue that drained, with its room, for the next binder's: a queue
+    // made afresh for each turn of one-way calls would allocate twice. Let go of once it has gone
+    // unused from one look for idle memory to the next.
+    std::unordered_map<uint64_t, OnewayQueue>::node_type spareQueue_ GUARDED_BY(mutex_);
+    bool spareQueueUsed_ GUARDED_BY(mutex_) = false;
     // One-way calls received and not yet served. Past the budget the main socket is not read
     // until they drain, so that a flood waits in the sender's socket, not in this process.
     size_t onewayBytes_ GUARDED_BY(mutex_) = 0;

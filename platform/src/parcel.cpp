@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "mutex.h"
 #include "parcel_internal.h"
 #include "status_internal.h"
 
@@ -491,6 +492,74 @@ struct ParcelCache {
 };
 thread_local ParcelCache tParcels{};
 
+// Plain parcels that a thread's full cache passes on, for a thread whose cache is empty: a
+// connection's one-way calls are read on one looper and may run on another, so one thread
+// deletes the parcels another makes. They move half a cache at a time, so the lock is taken
+// once in so many parcels, and only when it is free: a thread never waits here (nor does a
+// forked child, whose copy of the lock may be held for ever), it uses the heap instead.
+// It holds as many as a connection's one-way calls may keep waiting (kOnewayBudgetFrames),
+// and small parcels of up to 1 MiB together.
+constexpr size_t kMovedParcels = kCachedParcels / 2;
+constexpr size_t kPooledParcels = 1024;
+constexpr size_t kPooledBytes = 1024 * 1024;
+struct ParcelPool {
+    binder_host::Mutex mutex;
+    AParcel* parcels[kPooledParcels] GUARDED_BY(mutex);
+    size_t count GUARDED_BY(mutex) = 0;
+    size_t bytes GUARDED_BY(mutex) = 0;  // capacity of those pooled
+    bool used GUARDED_BY(mutex) = false;
+};
+ParcelPool& parcelPool() {
+    static ParcelPool* const pool = new ParcelPool;  // threads may use it past static destruction
+    return *pool;
+}
+
+// Moves up to kMovedParcels small parcels of a full cache to the pool.
+void passOnParcels(ParcelCache& cache) {
+    ParcelPool& pool = parcelPool();
+    if (!pool.mutex.tryLock()) return;
+    pool.used = true;
+    for (size_t moved = 0; moved < kMovedParcels && cache.count > 0 && pool.count < kPooledParcels;
+         ++moved) {
+        AParcel* parcel = cache.parcels[cache.count - 1];
+        const size_t capacity = parcel->data.capacity();
+        if (capacity > kCachedBytes || pool.bytes + capacity > kPooledBytes) break;
+        --cache.count;
+        cache.smallBytes -= capacity;
+        pool.bytes += capacity;
+        pool.parcels[pool.count++] = parcel;
+    }
+    pool.mutex.unlock();
+}
+
+// Fills an empty cache with up to kMovedParcels parcels of the pool.
+void takePooledParcels(ParcelCache& cache) {
+    ParcelPool& pool = parcelPool();
+    if (!pool.mutex.tryLock()) return;
+    pool.used = true;
+    while (cache.count < kMovedParcels && pool.count > 0 &&
+           cache.smallBytes + pool.parcels[pool.count - 1]->data.capacity() <= kCachedSmallBytes) {
+        AParcel* parcel = pool.parcels[--pool.count];
+        const size_t capacity = parcel->data.capacity();
+        pool.bytes -= capacity;
+        cache.smallBytes += capacity;
+        cache.parcels[cache.count++] = parcel;
+    }
+    pool.mutex.unlock();
+}
+
+// Frees what the pool holds if it went unused since the last look.
+void releaseIdlePool() {
+    ParcelPool& pool = parcelPool();
+    if (!pool.mutex.tryLock()) return;
+    if (!pool.used) {
+        while (pool.count > 0) delete pool.parcels[--pool.count];
+        pool.bytes = 0;
+    }
+    pool.used = false;
+    pool.mutex.unlock();
+}
+
 // Empties the cache as its thread ends.
 struct ParcelCacheCloser {
     ~ParcelCacheCloser() {
@@ -516,6 +585,7 @@ void AParcel::clear() {
 AParcel* AParcel_create() {
     ParcelCache& cache = tParcels;
     cache.used = true;
+    if (cache.count == 0 && cache.closing && !cache.closed) takePooledParcels(cache);
     if (cache.count == 0) return new (std::nothrow) AParcel;
     AParcel* parcel = cache.parcels[--cache.count];
     const size_t capacity = parcel->data.capacity();
@@ -567,6 +637,9 @@ __attribute__((noinline)) void deleteSlowly(AParcel* parcel) {
     const size_t capacity = parcel->data.capacity();
     const bool shared = parcel->data.sharedFd() >= 0;
     const bool large = capacity > kCachedBytes;
+    if (!shared && !large && !cache.closed && cache.closing && cache.count == kCachedParcels) {
+        passOnParcels(cache);
+    }
     if (cache.closed || (shared && cache.shared != nullptr) ||
         (!shared && (cache.count == kCachedParcels ||
                      (large ? cache.holdsLarge || capacity > kCachedLargeBytes
@@ -708,6 +781,7 @@ void binder_host::releaseIdleParcels() {
         cache.holdsLarge = false;
     }
     cache.used = false;
+    releaseIdlePool();
 }
 
 int32_t AParcel_getDataPosition(const AParcel* parcel) {

@@ -25,9 +25,11 @@ struct Counted {
 // The fewest allocations of each side in any of a few windows of steady calls: a window that a
 // loaded machine disturbs (a looper started or retired meanwhile) does not count, while an
 // allocation that comes once in so many calls, up to a window's, shows in every one. Stops at
-// a window with none on either side.
-template <class Call>
-Counted fewestAllocations(Call call) {
+// a window with none on either side. settle waits for what the window's calls left running
+// (one-way calls) before the window is counted.
+template <class Call, class Settle = void (*)()>
+Counted fewestAllocations(
+        Call call, Settle settle = [] {}) {
     constexpr int kWindows = 5;
     constexpr uint64_t kWindowCalls = 400;
     Counted fewest{UINT64_MAX, UINT64_MAX};
@@ -40,6 +42,7 @@ Counted fewestAllocations(Call call) {
                 return fewest;
             }
         }
+        settle();
         const uint64_t client = allocation_counter::threadCount() - mineBefore;
         const uint64_t service = allocation_counter::count() - allBefore - client;
         fewest.client = std::min(fewest.client, client);
@@ -78,6 +81,29 @@ TEST(Allocations, ASteadyCallWithANullBinderAllocatesNothingOnEitherSide) {
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(echo());
 
     const Counted fewest = fewestAllocations(echo);
+    std::printf("fewest allocations in a window: client %llu, service %llu\n",
+                static_cast<unsigned long long>(fewest.client),
+                static_cast<unsigned long long>(fewest.service));
+    EXPECT_EQ(fewest.client, 0u);
+    EXPECT_EQ(fewest.service, 0u);
+}
+
+// One-way calls, counted once the service has run each window's: the frames a turn reads ahead
+// of the calls it runs, on one looper or another, and the queue they wait in take no new memory.
+TEST(Allocations, SteadyOnewayCallsAllocateNothingOnEitherSide) {
+    RemotePair remote;
+    ASSERT_NE(remote.remote, nullptr);
+    AIBinder_associateClass(remote.remote, testClass());
+    remote.state.recorded.reserve(4096);  // what the test records is not the platform's
+    size_t sent = 0;
+    auto oneway = [&] {
+        ++sent;
+        return call(remote.remote, kRecord, 1, nullptr, nullptr, FLAG_ONEWAY) == STATUS_OK;
+    };
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(oneway());
+    remote.state.waitForRecorded(sent);
+
+    const Counted fewest = fewestAllocations(oneway, [&] { remote.state.waitForRecorded(sent); });
     std::printf("fewest allocations in a window: client %llu, service %llu\n",
                 static_cast<unsigned long long>(fewest.client),
                 static_cast<unsigned long long>(fewest.service));
