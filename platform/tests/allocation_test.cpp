@@ -88,6 +88,29 @@ TEST(Allocations, ASteadyCallWithANullBinderAllocatesNothingOnEitherSide) {
     EXPECT_EQ(fewest.service, 0u);
 }
 
+// The same binder in each call, as a client passes its callback: to a service that holds it
+// already (as a service keeps a callback), and handed back home in the reply. The import found
+// again, its descriptor (longer than a string keeps inline) and the number of a frame that
+// hands a binder home take no memory.
+TEST(Allocations, ABinderPassedInEachCallAndHandedBackAllocatesNothingOnEitherSide) {
+    RemotePair remote;
+    ASSERT_NE(remote.remote, nullptr);
+    AIBinder_associateClass(remote.remote, testClass());
+    State callbackState;
+    AIBinder* callback = newBinder(&callbackState);
+    ASSERT_EQ(call(remote.remote, kHoldBinder, 0, nullptr, callback), STATUS_OK);
+    auto echo = [&] { return call(remote.remote, kEchoBinder, 0, nullptr, callback) == STATUS_OK; };
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(echo());
+
+    const Counted fewest = fewestAllocations(echo);
+    std::printf("fewest allocations in a window: client %llu, service %llu\n",
+                static_cast<unsigned long long>(fewest.client),
+                static_cast<unsigned long long>(fewest.service));
+    EXPECT_EQ(fewest.client, 0u);
+    EXPECT_EQ(fewest.service, 0u);
+    AIBinder_decStrong(callback);
+}
+
 // One-way calls, counted once the service has run each window's: the frames a turn reads ahead
 // of the calls it runs, on one looper or another, and the queue they wait in take no new memory.
 TEST(Allocations, SteadyOnewayCallsAllocateNothingOnEitherSide) {

@@ -70,6 +70,16 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
             AIBinder_decStrong(argument);
             return s;
         }
+        case kHoldBinder: {
+            AIBinder* argument = nullptr;
+            if (binder_status_t s = AParcel_readStrongBinder(in, &argument); s != STATUS_OK) {
+                return s;
+            }
+            std::lock_guard lock(state->mutex);
+            if (state->held != nullptr) AIBinder_decStrong(state->held);
+            state->held = argument;
+            return STATUS_OK;
+        }
         case kEchoBytes: {
             std::vector<int8_t> bytes;
             binder_status_t s = AParcel_readByteArray(in, &bytes, intoVector);
@@ -155,7 +165,9 @@ binder_status_t call(AIBinder* binder, transaction_code_t code, int32_t value, i
     if (AIBinder_isRemote(binder)) AIBinder_associateClass(binder, testClass());
     AParcel* in = nullptr;
     if (binder_status_t s = AIBinder_prepareTransaction(binder, &in); s != STATUS_OK) return s;
-    if (code == kCallBack || code == kEchoBinder) AParcel_writeStrongBinder(in, argument);
+    if (code == kCallBack || code == kEchoBinder || code == kHoldBinder) {
+        AParcel_writeStrongBinder(in, argument);
+    }
     AParcel_writeInt32(in, value);
     AParcel* out = nullptr;
     binder_status_t status = AIBinder_transact(binder, code, &in, &out, flags);
@@ -178,6 +190,7 @@ size_t entriesOf(const char* dir) {
 RemotePair::RemotePair() : local(newBinder(&state)), remote(pair.remoteOf(local)) {}
 
 RemotePair::~RemotePair() {
+    if (state.held != nullptr) AIBinder_decStrong(state.held);
     AIBinder_decStrong(remote);
     AIBinder_decStrong(local);
 }
