@@ -532,10 +532,14 @@ void passOnParcels(ParcelCache& cache) {
     pool.mutex.unlock();
 }
 
-// Fills an empty cache with up to kMovedParcels parcels of the pool.
+void keepUntilThreadEnds(ParcelCache& cache);
+
+// Fills an empty cache with up to kMovedParcels parcels of the pool (a thread that only reads
+// frames never deletes a parcel: it gets its closer here).
 void takePooledParcels(ParcelCache& cache) {
     ParcelPool& pool = parcelPool();
     if (!pool.mutex.tryLock()) return;
+    if (pool.count > 0) keepUntilThreadEnds(cache);
     pool.used = true;
     while (cache.count < kMovedParcels && pool.count > 0 &&
            cache.smallBytes + pool.parcels[pool.count - 1]->data.capacity() <= kCachedSmallBytes) {
@@ -585,7 +589,7 @@ void AParcel::clear() {
 AParcel* AParcel_create() {
     ParcelCache& cache = tParcels;
     cache.used = true;
-    if (cache.count == 0 && cache.closing && !cache.closed) takePooledParcels(cache);
+    if (cache.count == 0 && !cache.closed) takePooledParcels(cache);
     if (cache.count == 0) return new (std::nothrow) AParcel;
     AParcel* parcel = cache.parcels[--cache.count];
     const size_t capacity = parcel->data.capacity();
@@ -625,6 +629,15 @@ inline bool keptQuickly(AParcel* parcel) {
     return true;
 }
 
+// The closer's destructor runs at thread exit once this thread touched it; touching it goes
+// through its guard, so only the first time.
+void keepUntilThreadEnds(ParcelCache& cache) {
+    if (cache.closing) return;
+    (void)&tParcelCloser;
+    cache.closing = true;
+    cache.fastLimit = kCachedParcels;
+}
+
 // AParcel_delete for a parcel that holds binders or a large block, or a cache that is full,
 // closed or has no closer yet. Releasing a binder may run its owner's code, which may use parcels
 // of this thread too, so that is done before the cache is looked at.
@@ -647,13 +660,7 @@ __attribute__((noinline)) void deleteSlowly(AParcel* parcel) {
         delete parcel;
         return;
     }
-    // The closer's destructor runs at thread exit once this thread touched it; touching it goes
-    // through its guard, so only the first time.
-    if (!cache.closing) {
-        (void)&tParcelCloser;
-        cache.closing = true;
-        cache.fastLimit = kCachedParcels;
-    }
+    keepUntilThreadEnds(cache);
     clearParcel(parcel);
     parcel->destination = 0;
     if (shared) {

@@ -51,6 +51,14 @@ Counted fewestAllocations(
     return fewest;
 }
 
+void expectNone(const Counted& fewest) {
+    std::printf("fewest allocations in a window: client %llu, service %llu\n",
+                static_cast<unsigned long long>(fewest.client),
+                static_cast<unsigned long long>(fewest.service));
+    EXPECT_EQ(fewest.client, 0u);
+    EXPECT_EQ(fewest.service, 0u);
+}
+
 }  // namespace
 
 TEST(Allocations, ASteadySmallRemoteCallAllocatesNothingOnEitherSide) {
@@ -64,11 +72,7 @@ TEST(Allocations, ASteadySmallRemoteCallAllocatesNothingOnEitherSide) {
             [&] { return call(remote.remote, kAddOne, 1, &answer) == STATUS_OK; });
     RecordProperty("client_allocations", std::to_string(fewest.client));
     RecordProperty("service_allocations", std::to_string(fewest.service));
-    std::printf("fewest allocations in a window: client %llu, service %llu\n",
-                static_cast<unsigned long long>(fewest.client),
-                static_cast<unsigned long long>(fewest.service));
-    EXPECT_EQ(fewest.client, 0u);
-    EXPECT_EQ(fewest.service, 0u);
+    expectNone(fewest);
 }
 
 // A null binder each way, as a reply with an optional binder out carries: the frames' object
@@ -81,11 +85,7 @@ TEST(Allocations, ASteadyCallWithANullBinderAllocatesNothingOnEitherSide) {
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(echo());
 
     const Counted fewest = fewestAllocations(echo);
-    std::printf("fewest allocations in a window: client %llu, service %llu\n",
-                static_cast<unsigned long long>(fewest.client),
-                static_cast<unsigned long long>(fewest.service));
-    EXPECT_EQ(fewest.client, 0u);
-    EXPECT_EQ(fewest.service, 0u);
+    expectNone(fewest);
 }
 
 // The same binder in each call, as a client passes its callback: to a service that holds it
@@ -103,11 +103,7 @@ TEST(Allocations, ABinderPassedInEachCallAndHandedBackAllocatesNothingOnEitherSi
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(echo());
 
     const Counted fewest = fewestAllocations(echo);
-    std::printf("fewest allocations in a window: client %llu, service %llu\n",
-                static_cast<unsigned long long>(fewest.client),
-                static_cast<unsigned long long>(fewest.service));
-    EXPECT_EQ(fewest.client, 0u);
-    EXPECT_EQ(fewest.service, 0u);
+    expectNone(fewest);
     AIBinder_decStrong(callback);
 }
 
@@ -127,11 +123,7 @@ TEST(Allocations, SteadyOnewayCallsAllocateNothingOnEitherSide) {
     remote.state.waitForRecorded(sent);
 
     const Counted fewest = fewestAllocations(oneway, [&] { remote.state.waitForRecorded(sent); });
-    std::printf("fewest allocations in a window: client %llu, service %llu\n",
-                static_cast<unsigned long long>(fewest.client),
-                static_cast<unsigned long long>(fewest.service));
-    EXPECT_EQ(fewest.client, 0u);
-    EXPECT_EQ(fewest.service, 0u);
+    expectNone(fewest);
 }
 
 // Large calls too, below and above the size that goes through shared memory: each side keeps a
