@@ -707,12 +707,17 @@ ReceivedFrame Connection::OnewayQueue::take() {
     return std::move(pending[next++]);
 }
 
-// A drained queue's entry is kept for the next (its room is within the budget's frames), until
-// the connection is idle.
+// A drained queue's entry is kept for the next, until the connection is idle; past the few kept,
+// or past room for the budget's frames in all, it goes.
 void Connection::keepSpareQueue(std::unordered_map<uint64_t, OnewayQueue>::iterator drained) {
-    spareQueue_ = oneway_.extract(drained);
-    spareQueue_.mapped().pending.clear();
-    spareQueue_.mapped().next = 0;
+    auto node = oneway_.extract(drained);
+    node.mapped().pending.clear();
+    node.mapped().next = 0;
+    const size_t room = node.mapped().pending.capacity();
+    if (spareQueueCount_ < kSpareQueues && spareQueueRoom_ + room <= kOnewayBudgetFrames) {
+        spareQueueRoom_ += room;
+        spareQueues_[spareQueueCount_++] = std::move(node);
+    }
 }
 
 // Runs a one-way call, then the ones queued behind it for the same binder, in order.
@@ -795,11 +800,13 @@ FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFr
                 queue->second.push(std::move(frame));
                 return FrameError::kNone;
             }
-            if (spareQueue_.empty()) {
+            if (spareQueueCount_ == 0) {
                 oneway_.try_emplace(target);
             } else {
-                spareQueue_.key() = target;
-                oneway_.insert(std::move(spareQueue_));
+                auto& spare = spareQueues_[--spareQueueCount_];
+                spareQueueRoom_ -= spare.mapped().pending.capacity();
+                spare.key() = target;
+                oneway_.insert(std::move(spare));
                 spareQueueUsed_ = true;
             }
             runnable->push_back(std::move(frame));
@@ -1095,7 +1102,10 @@ std::vector<Channel*> Connection::servedChannels() {
 void Connection::releaseIdleMemory() {
     MutexLock lock(mutex_);
     if (!open_) return;
-    if (!std::exchange(spareQueueUsed_, false)) spareQueue_ = {};
+    if (!std::exchange(spareQueueUsed_, false)) {
+        while (spareQueueCount_ > 0) spareQueues_[--spareQueueCount_] = {};
+        spareQueueRoom_ = 0;
+    }
     auto release = [&](Channel& channel) {
         // What it sends from, at least, when a reader holds it.
         if (!channel.whileUnread([&] { channel.socket.releaseIdleMemory(true); })) {

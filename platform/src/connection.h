@@ -238,10 +238,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::atomic<uint32_t> leaseWaiters_{0};
     CondVar leaseFreed_;
     std::unordered_map<uint64_t, OnewayQueue> oneway_ GUARDED_BY(mutex_);
-    // The entry of the last queue that drained, with its room, for the next binder's: a queue
-    // made afresh for each turn of one-way calls would allocate twice. Let go of once it has gone
-    // unused from one look for idle memory to the next.
-    std::unordered_map<uint64_t, OnewayQueue>::node_type spareQueue_ GUARDED_BY(mutex_);
+    // The entries of the last queues that drained, with their room, for the next binders': a
+    // queue made afresh for each turn of one-way calls would allocate twice. A few, for a peer
+    // that calls several of this side's binders one way; let go of once they have gone unused
+    // from one look for idle memory to the next.
+    static constexpr size_t kSpareQueues = 4;
+    std::unordered_map<uint64_t, OnewayQueue>::node_type spareQueues_[kSpareQueues] GUARDED_BY(
+            mutex_);
+    size_t spareQueueCount_ GUARDED_BY(mutex_) = 0;
+    size_t spareQueueRoom_ GUARDED_BY(mutex_) = 0;  // frames they have room for, in all
     bool spareQueueUsed_ GUARDED_BY(mutex_) = false;
     // One-way calls received and not yet served. Past the budget the main socket is not read
     // until they drain, so that a flood waits in the sender's socket, not in this process.

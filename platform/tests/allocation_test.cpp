@@ -108,23 +108,37 @@ TEST(Allocations, ABinderPassedInEachCallAndHandedBackAllocatesNothingOnEitherSi
 }
 
 // One-way calls, counted once the service has run each window's: the frames a turn reads ahead
-// of the calls it runs, on one looper or another, and the queue they wait in take no new memory.
-TEST(Allocations, SteadyOnewayCallsAllocateNothingOnEitherSide) {
+// of the calls it runs, on one looper or another, and the queues they wait in take no new
+// memory, for calls to one binder of the service or in turn to a few.
+class OnewayAllocations : public testing::TestWithParam<size_t> {};
+
+TEST_P(OnewayAllocations, SteadyOnewayCallsAllocateNothingOnEitherSide) {
     RemotePair remote;
     ASSERT_NE(remote.remote, nullptr);
-    AIBinder_associateClass(remote.remote, testClass());
+    std::vector<AIBinder*> locals;
+    std::vector<AIBinder*> targets = {remote.remote};
+    while (targets.size() < GetParam()) {
+        locals.push_back(newBinder(&remote.state));
+        targets.push_back(remote.pair.remoteOf(locals.back()));
+        ASSERT_NE(targets.back(), nullptr);
+    }
     remote.state.recorded.reserve(4096);  // what the test records is not the platform's
     size_t sent = 0;
     auto oneway = [&] {
-        ++sent;
-        return call(remote.remote, kRecord, 1, nullptr, nullptr, FLAG_ONEWAY) == STATUS_OK;
+        AIBinder* target = targets[sent++ % targets.size()];
+        return call(target, kRecord, 1, nullptr, nullptr, FLAG_ONEWAY) == STATUS_OK;
     };
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(oneway());
     remote.state.waitForRecorded(sent);
 
     const Counted fewest = fewestAllocations(oneway, [&] { remote.state.waitForRecorded(sent); });
+    std::printf("%zu binders: ", GetParam());
     expectNone(fewest);
+    for (size_t i = 1; i < targets.size(); ++i) AIBinder_decStrong(targets[i]);
+    for (AIBinder* local : locals) AIBinder_decStrong(local);
 }
+
+INSTANTIATE_TEST_SUITE_P(Binders, OnewayAllocations, testing::Values(size_t{1}, size_t{3}));
 
 // Large calls too, below and above the size that goes through shared memory: each side keeps a
 // block for the largest one, which every steady call takes again, and the memory's descriptor
