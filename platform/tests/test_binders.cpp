@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testing_binders {
@@ -190,7 +191,12 @@ size_t entriesOf(const char* dir) {
 RemotePair::RemotePair() : local(newBinder(&state)), remote(pair.remoteOf(local)) {}
 
 RemotePair::~RemotePair() {
-    if (state.held != nullptr) AIBinder_decStrong(state.held);
+    AIBinder* held = nullptr;
+    {
+        std::lock_guard lock(state.mutex);
+        held = std::exchange(state.held, nullptr);
+    }
+    if (held != nullptr) AIBinder_decStrong(held);
     AIBinder_decStrong(remote);
     AIBinder_decStrong(local);
 }

@@ -41,7 +41,8 @@ struct State {
     int blocked = 0;
     std::atomic<int> destroyed{0};
     std::atomic<int> transactions{0};
-    AIBinder* held = nullptr;  // the last binder kHoldBinder brought, released with the pair
+    // Under mutex: the last binder kHoldBinder brought, let go of with the pair.
+    AIBinder* held = nullptr;
 
     void waitForRecorded(size_t n) {
         std::unique_lock lock(mutex);
