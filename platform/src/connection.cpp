@@ -708,13 +708,14 @@ ReceivedFrame Connection::OnewayQueue::take() {
 }
 
 // A drained queue's entry is kept for the next, until the connection is idle; past the few kept,
-// or past room for the budget's frames in all, it goes.
+// or past room for twice the budget's frames in all (a vector's room doubles as it grows), it
+// goes.
 void Connection::keepSpareQueue(std::unordered_map<uint64_t, OnewayQueue>::iterator drained) {
     auto node = oneway_.extract(drained);
     node.mapped().pending.clear();
     node.mapped().next = 0;
     const size_t room = node.mapped().pending.capacity();
-    if (spareQueueCount_ < kSpareQueues && spareQueueRoom_ + room <= kOnewayBudgetFrames) {
+    if (spareQueueCount_ < kSpareQueues && spareQueueRoom_ + room <= 2 * kOnewayBudgetFrames) {
         spareQueueRoom_ += room;
         spareQueues_[spareQueueCount_++] = std::move(node);
     }

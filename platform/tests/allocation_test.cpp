@@ -128,7 +128,8 @@ TEST_P(OnewayAllocations, SteadyOnewayCallsAllocateNothingOnEitherSide) {
         AIBinder* target = targets[sent++ % targets.size()];
         return call(target, kRecord, 1, nullptr, nullptr, FLAG_ONEWAY) == STATUS_OK;
     };
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(oneway());
+    // More than a window sends: the parcels a window reaches have served a frame its size.
+    for (int i = 0; i < 800; ++i) ASSERT_TRUE(oneway());
     remote.state.waitForRecorded(sent);
 
     const Counted fewest = fewestAllocations(oneway, [&] { remote.state.waitForRecorded(sent); });
@@ -139,6 +140,39 @@ TEST_P(OnewayAllocations, SteadyOnewayCallsAllocateNothingOnEitherSide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Binders, OnewayAllocations, testing::Values(size_t{1}, size_t{3}));
+
+// One-way calls that carry a byte array, below and above the size that goes through shared
+// memory: as many as the one-way budget lets wait each have their parcel.
+class LargeOnewayAllocations : public testing::TestWithParam<size_t> {};
+
+TEST_P(LargeOnewayAllocations, SteadyLargeOnewayCallsAllocateNothingOnEitherSide) {
+    RemotePair remote;
+    ASSERT_NE(remote.remote, nullptr);
+    AIBinder_associateClass(remote.remote, testClass());
+    remote.state.recorded.reserve(4096);  // what the test records is not the platform's
+    const std::vector<int8_t> payload(GetParam(), 7);
+    size_t sent = 0;
+    auto oneway = [&] {
+        AParcel* in = nullptr;
+        if (AIBinder_prepareTransaction(remote.remote, &in) != STATUS_OK) return false;
+        AParcel_writeInt32(in, 1);
+        AParcel_writeByteArray(in, payload.data(), static_cast<int32_t>(payload.size()));
+        AParcel* out = nullptr;
+        ++sent;
+        return AIBinder_transact(remote.remote, kRecord, &in, &out, FLAG_ONEWAY) == STATUS_OK;
+    };
+    // More than a window sends: the parcels a window reaches have served a frame its size.
+    for (int i = 0; i < 800; ++i) ASSERT_TRUE(oneway());
+    remote.state.waitForRecorded(sent);
+
+    const Counted fewest = fewestAllocations(oneway, [&] { remote.state.waitForRecorded(sent); });
+    std::printf("%zu bytes: ", GetParam());
+    expectNone(fewest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LargeOnewayAllocations,
+                         testing::Values(size_t{1024}, size_t{16 * 1024}, size_t{64 * 1024},
+                                         size_t{256 * 1024}));
 
 // Large calls too, below and above the size that goes through shared memory: each side keeps a
 // block for the largest one, which every steady call takes again, and the memory's descriptor
