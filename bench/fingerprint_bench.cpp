@@ -692,11 +692,11 @@ void onewayAllocationsPerCall(benchmark::State& state) {
         double local = 0;
         uint64_t client = 0;
         uint64_t service = 0;
-        const bool counted = onewayRepeatedly(gDirect, kCountWarmup) &&
-                             countOnewayAllocations(gDirect, &direct) &&
-                             onewayRepeatedly(gLocal, kCountWarmup) &&
-                             countOnewayAllocations(gLocal, &local) && onewayBatches(2) &&
-                             countRemoteOnewayAllocations(&client, &service);
+        const bool counted =
+                onewayRepeatedly(gDirect, kCountWarmup) &&
+                countOnewayAllocations(gDirect, &direct) &&
+                onewayRepeatedly(gLocal, kCountWarmup) && countOnewayAllocations(gLocal, &local) &&
+                onewayBatches(kCountedBatches) && countRemoteOnewayAllocations(&client, &service);
         if (!counted) {
             state.SkipWithError("a call failed or the service did not report its count");
             return;

@@ -514,20 +514,21 @@ ParcelPool& parcelPool() {
     return *pool;
 }
 
-// Moves up to kMovedParcels small parcels of a full cache to the pool.
-void passOnParcels(ParcelCache& cache) {
+// Moves up to most small parcels of a cache to the pool, those that fit.
+void passOnParcels(ParcelCache& cache, size_t most) {
     ParcelPool& pool = parcelPool();
     if (!pool.mutex.tryLock()) return;
     pool.used = true;
-    for (size_t moved = 0; moved < kMovedParcels && cache.count > 0 && pool.count < kPooledParcels;
-         ++moved) {
-        AParcel* parcel = cache.parcels[cache.count - 1];
+    size_t moved = 0;
+    for (size_t i = cache.count; i-- > 0 && moved < most && pool.count < kPooledParcels;) {
+        AParcel* parcel = cache.parcels[i];
         const size_t capacity = parcel->data.capacity();
-        if (capacity > kCachedBytes || pool.bytes + capacity > kPooledBytes) break;
-        --cache.count;
+        if (capacity > kCachedBytes || pool.bytes + capacity > kPooledBytes) continue;
+        cache.parcels[i] = cache.parcels[--cache.count];
         cache.smallBytes -= capacity;
         pool.bytes += capacity;
         pool.parcels[pool.count++] = parcel;
+        ++moved;
     }
     pool.mutex.unlock();
 }
@@ -564,11 +565,13 @@ void releaseIdlePool() {
     pool.mutex.unlock();
 }
 
-// Empties the cache as its thread ends.
+// Empties the cache as its thread ends: its small parcels go to the pool while it has room,
+// for the looper that takes this one's place.
 struct ParcelCacheCloser {
     ~ParcelCacheCloser() {
         tParcels.closed = true;
         tParcels.fastLimit = 0;
+        passOnParcels(tParcels, kCachedParcels);
         while (tParcels.count > 0) delete tParcels.parcels[--tParcels.count];
         delete std::exchange(tParcels.shared, nullptr);
     }
@@ -651,7 +654,7 @@ __attribute__((noinline)) void deleteSlowly(AParcel* parcel) {
     const bool shared = parcel->data.sharedFd() >= 0;
     const bool large = capacity > kCachedBytes;
     if (!shared && !large && !cache.closed && cache.closing && cache.count == kCachedParcels) {
-        passOnParcels(cache);
+        passOnParcels(cache, kMovedParcels);
     }
     if (cache.closed || (shared && cache.shared != nullptr) ||
         (!shared && (cache.count == kCachedParcels ||
