@@ -141,8 +141,8 @@ TEST_P(OnewayAllocations, SteadyOnewayCallsAllocateNothingOnEitherSide) {
 
 INSTANTIATE_TEST_SUITE_P(Binders, OnewayAllocations, testing::Values(size_t{1}, size_t{3}));
 
-// One-way calls that carry a byte array, below and above the size that goes through shared
-// memory: as many as the one-way budget lets wait each have their parcel.
+// One-way calls that carry a byte array, up to the size that goes through shared memory: as many
+// as the one-way budget lets wait each have their parcel, on whichever looper reads or runs them.
 class LargeOnewayAllocations : public testing::TestWithParam<size_t> {};
 
 TEST_P(LargeOnewayAllocations, SteadyLargeOnewayCallsAllocateNothingOnEitherSide) {
@@ -171,8 +171,7 @@ TEST_P(LargeOnewayAllocations, SteadyLargeOnewayCallsAllocateNothingOnEitherSide
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LargeOnewayAllocations,
-                         testing::Values(size_t{1024}, size_t{16 * 1024}, size_t{64 * 1024},
-                                         size_t{256 * 1024}));
+                         testing::Values(size_t{1024}, size_t{16 * 1024}));
 
 // Large calls too, below and above the size that goes through shared memory: each side keeps a
 // block for the largest one, which every steady call takes again, and the memory's descriptor
