@@ -652,6 +652,63 @@ void allocationsPerCall(benchmark::State& state, const TwoWay* op) {
     }
 }
 
+// One-way calls the same way; the remote ones in whole batches, so that the service has run
+// every call counted before it reports its count.
+bool onewayRepeatedly(const Path& path, int calls) {
+    for (int i = 0; i < calls; ++i) {
+        if (!sendResult(*path.callback, kVerified).isOk()) return false;
+    }
+    return true;
+}
+
+bool countOnewayAllocations(const Path& path, double* perCall) {
+    startCountingAllocations();
+    const bool called = onewayRepeatedly(path, kCountedCalls);
+    *perCall = static_cast<double>(stopCountingAllocations()) / kCountedCalls;
+    return called;
+}
+
+constexpr int kCountedBatches = (kCountedCalls + kOnewayBatch - 1) / kOnewayBatch;
+
+bool onewayBatches(int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!onewayBatch()) return false;
+    }
+    return true;
+}
+
+// The client's and the service's allocations over kCountedBatches batches.
+bool countRemoteOnewayAllocations(uint64_t* client, uint64_t* service) {
+    if (!startServiceCounting(gPeers)) return false;
+    startCountingAllocations();
+    const bool called = onewayBatches(kCountedBatches);
+    *client = stopCountingAllocations();
+    return stopServiceCounting(gPeers, service) && called;
+}
+
+void onewayAllocationsPerCall(benchmark::State& state) {
+    for (auto _ : state) {
+        double direct = 0;
+        double local = 0;
+        uint64_t client = 0;
+        uint64_t service = 0;
+        const bool counted =
+                onewayRepeatedly(gDirect, kCountWarmup) &&
+                countOnewayAllocations(gDirect, &direct) &&
+                onewayRepeatedly(gLocal, kCountWarmup) && countOnewayAllocations(gLocal, &local) &&
+                onewayBatches(kCountedBatches) && countRemoteOnewayAllocations(&client, &service);
+        if (!counted) {
+            state.SkipWithError("a call failed or the service did not report its count");
+            return;
+        }
+        constexpr double kRemoteCalls = kCountedBatches * kOnewayBatch;
+        state.counters["direct_allocs"] = direct;
+        state.counters["local_proxy_allocs"] = local;
+        state.counters["remote_client_allocs"] = static_cast<double>(client) / kRemoteCalls;
+        state.counters["remote_service_allocs"] = static_cast<double>(service) / kRemoteCalls;
+    }
+}
+
 enum class Scaling { kSharedProxy, kConnectionPerThread, kRawPairs };
 
 // Calls/s over all client threads: through one proxy, through a connection each, or over a raw
@@ -763,6 +820,9 @@ bool registerAll() {
             ->Iterations(1)
             ->UseRealTime();
     benchmark::RegisterBenchmark(nameOf(kOneway, kAcross).c_str(), onewayAcross, onewayBytes)
+            ->Iterations(1)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark(nameOf(kOneway, kAllocations).c_str(), onewayAllocationsPerCall)
             ->Iterations(1)
             ->UseRealTime();
 
@@ -972,13 +1032,16 @@ void printMeasured() {
 void printAllocations(const Reporter& reporter) {
     if (!reporter.ranPath(kAllocations)) return;
     std::printf("\nHeap allocations per call (steady state, %d calls):\n", kCountedCalls);
-    std::printf("%-26s %8s %12s %14s %15s\n", "operation", "direct", "local proxy", "remote client",
+    std::printf("%-32s %8s %12s %14s %15s\n", "operation", "direct", "local proxy", "remote client",
                 "remote service");
-    for (const TwoWay& op : gTwoWays) {
-        const Run* run = reporter.find(nameOf(op.name, kAllocations));
+    std::vector<std::string> names;
+    for (const TwoWay& op : gTwoWays) names.push_back(op.name);
+    names.push_back(kOneway);
+    for (const std::string& name : names) {
+        const Run* run = reporter.find(nameOf(name, kAllocations));
         if (run == nullptr) continue;
         // Three decimals: one allocation in the counted calls shows.
-        std::printf("%-26s %8.3f %12.3f %14.3f %15.3f\n", op.name.c_str(),
+        std::printf("%-32s %8.3f %12.3f %14.3f %15.3f\n", name.c_str(),
                     counter(*run, "direct_allocs"), counter(*run, "local_proxy_allocs"),
                     counter(*run, "remote_client_allocs"), counter(*run, "remote_service_allocs"));
     }

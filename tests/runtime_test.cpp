@@ -7,6 +7,7 @@
 // executable never registers a default for IFingerprint: the tests of a missing default use it,
 // the tests of a registered one use ISession and IFidoAuthenticationCallback.
 
+#include <aidl/runtime/operation.h>
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/BpFidoAuthenticationCallback.h>
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/BpFingerprint.h>
 #include <aidl/vendor/velka/hardware/biometrics/fingerprint/BpSession.h>
@@ -778,5 +779,36 @@ TEST_P(ByteArgumentTest, EachCallSeesExactlyItsOwnBytes) {
 }
 INSTANTIATE_TEST_SUITE_P(LocalAndRemote, ByteArgumentTest,
                          testing::Values(Reach::kLocal, Reach::kRemote), reachName);
+
+// A serving thread keeps room for each byte array of a call (a one-way result carries two), each
+// given back to the same argument next time; what it keeps stays within a transaction's largest,
+// the larger room kept first.
+TEST(ServedBytesTest, AThreadKeepsRoomForEachByteArrayWithinATransactionsLargest) {
+    std::thread([] {
+        using aidl::runtime::ServedBytes;
+        const uint8_t* firstRoom = nullptr;
+        const uint8_t* secondRoom = nullptr;
+        {
+            ServedBytes first;
+            ServedBytes second;
+            first.get().resize(100);
+            second.get().resize(4000);
+            firstRoom = first.get().data();
+            secondRoom = second.get().data();
+        }
+        {
+            ServedBytes first;
+            ServedBytes second;
+            EXPECT_EQ(first.get().data(), firstRoom);
+            EXPECT_EQ(second.get().data(), secondRoom);
+            first.get().resize(600 * 1024);
+            second.get().resize(700 * 1024);
+        }
+        ServedBytes first;
+        ServedBytes second;
+        EXPECT_GE(first.get().capacity(), size_t{700 * 1024});
+        EXPECT_EQ(second.get().capacity(), 0u);
+    }).join();
+}
 
 }  // namespace

@@ -729,6 +729,20 @@ ReceivedFrame Connection::OnewayQueue::take() {
     return std::move(pending[next++]);
 }
 
+// A drained queue's entry is kept for the next, until the connection is idle; past the few kept,
+// or past room for twice the budget's frames in all (a vector's room doubles as it grows), it
+// goes.
+void Connection::keepSpareQueue(std::unordered_map<uint64_t, OnewayQueue>::iterator drained) {
+    auto node = oneway_.extract(drained);
+    node.mapped().pending.clear();
+    node.mapped().next = 0;
+    const size_t room = node.mapped().pending.capacity();
+    if (spareQueueCount_ < kSpareQueues && spareQueueRoom_ + room <= 2 * kOnewayBudgetFrames) {
+        spareQueueRoom_ += room;
+        spareQueues_[spareQueueCount_++] = std::move(node);
+    }
+}
+
 // Runs a one-way call, then the ones queued behind it for the same binder, in order.
 void Connection::runOneway(ReceivedFrame frame) {
     const uint64_t handle = frame.header().target;
@@ -752,7 +766,7 @@ void Connection::runOneway(ReceivedFrame frame) {
             if (it != oneway_.end() && !it->second.empty()) {
                 frame = it->second.take();
             } else if (it != oneway_.end()) {
-                oneway_.erase(it);
+                keepSpareQueue(it);
             }
         }
         if (frame.raw.parcel == nullptr) return;
@@ -804,12 +818,21 @@ FrameError Connection::takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFr
             onewayBytes_ += frame.header().dataSize;
             ++onewayFrames_;
             if (overBudget != nullptr) *overBudget = overOnewayBudget(false);
-            auto [queue, added] = oneway_.try_emplace(frame.header().target);
-            if (added) {
-                runnable->push_back(std::move(frame));
-            } else {
+            const uint64_t target = frame.header().target;
+            if (auto queue = oneway_.find(target); queue != oneway_.end()) {
                 queue->second.push(std::move(frame));
+                return FrameError::kNone;
             }
+            if (spareQueueCount_ == 0) {
+                oneway_.try_emplace(target);
+            } else {
+                auto& spare = spareQueues_[--spareQueueCount_];
+                spareQueueRoom_ -= spare.mapped().pending.capacity();
+                spare.key() = target;
+                oneway_.insert(std::move(spare));
+                spareQueueUsed_ = true;
+            }
+            runnable->push_back(std::move(frame));
             return FrameError::kNone;
         }
         default:
@@ -888,7 +911,10 @@ void Connection::serveMain(Channel& channel, bool handOff) {
     constexpr size_t kTurnFrames = 64;
     constexpr size_t kTurnBytes = 64 * 1024;
     constexpr auto kHeldRun = std::chrono::microseconds(500);
+    // In room the thread keeps for its next turn; a turn nested in this one has its own.
+    thread_local std::vector<ReceivedFrame> kept;
     std::vector<ReceivedFrame> runnable;
+    runnable.swap(kept);
     bool watched = false;
     for (;;) {
         FrameError error = FrameError::kNone;
@@ -948,6 +974,7 @@ void Connection::serveMain(Channel& channel, bool handOff) {
         runnable.clear();
         if (!held) break;
     }
+    if (runnable.capacity() > kept.capacity()) runnable.swap(kept);
     if (watched) poller->unwatchHeld(this);
 }
 
@@ -1098,6 +1125,10 @@ std::vector<Channel*> Connection::servedChannels() {
 void Connection::releaseIdleMemory() {
     MutexLock lock(mutex_);
     if (!open_) return;
+    if (!std::exchange(spareQueueUsed_, false)) {
+        while (spareQueueCount_ > 0) spareQueues_[--spareQueueCount_] = {};
+        spareQueueRoom_ = 0;
+    }
     auto release = [&](Channel& channel) {
         // What it sends from, at least, when a reader holds it.
         if (!channel.whileUnread([&] { channel.socket.releaseIdleMemory(true); })) {

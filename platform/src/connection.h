@@ -215,6 +215,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     binder_status_t dispatch(ReceivedFrame& frame, AParcel* reply, Channel* channel);
     void serveTwoWay(ReceivedFrame frame, Channel& channel);
     void runOneway(ReceivedFrame frame) EXCLUDES(mutex_);
+    void keepSpareQueue(std::unordered_map<uint64_t, OnewayQueue>::iterator drained)
+            REQUIRES(mutex_);
     // What the main socket carries; a one-way call ready to run is handed back in runnable, and
     // whether the one-way queue is now over its budget in overBudget.
     FrameError takeMainFrame(ReceivedFrame frame, std::vector<ReceivedFrame>* runnable,
@@ -248,6 +250,16 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::atomic<uint32_t> leaseWaiters_{0};
     CondVar leaseFreed_;
     std::unordered_map<uint64_t, OnewayQueue> oneway_ GUARDED_BY(mutex_);
+    // The entries of the last queues that drained, with their room, for the next binders': a
+    // queue made afresh for each turn of one-way calls would allocate twice. A few, for a peer
+    // that calls several of this side's binders one way; let go of once they have gone unused
+    // from one look for idle memory to the next.
+    static constexpr size_t kSpareQueues = 4;
+    std::unordered_map<uint64_t, OnewayQueue>::node_type spareQueues_[kSpareQueues] GUARDED_BY(
+            mutex_);
+    size_t spareQueueCount_ GUARDED_BY(mutex_) = 0;
+    size_t spareQueueRoom_ GUARDED_BY(mutex_) = 0;  // frames they have room for, in all
+    bool spareQueueUsed_ GUARDED_BY(mutex_) = false;
     // One-way calls received and not yet served. Past the budget the main socket is not read
     // until they drain, so that a flood waits in the sender's socket, not in this process.
     size_t onewayBytes_ GUARDED_BY(mutex_) = 0;

@@ -244,6 +244,42 @@ void WireObjects::resize(size_t count) {
     size_ = count;
 }
 
+DescriptorBytes& DescriptorBytes::operator=(const DescriptorBytes& other) {
+    if (this != &other) assign(other.data(), other.size());
+    return *this;
+}
+
+DescriptorBytes& DescriptorBytes::operator=(DescriptorBytes&& other) noexcept {
+    if (this == &other) return *this;
+    if (other.spilt()) {
+        spilt_ = std::move(other.spilt_);
+        size_ = other.size_;
+    } else {
+        std::memcpy(inline_, other.inline_, other.size_);
+        size_ = other.size_;
+        spilt_.clear();
+    }
+    other.spilt_.clear();
+    other.size_ = 0;
+    return *this;
+}
+
+void DescriptorBytes::assign(const char* bytes, size_t size) {
+    size_ = 0;
+    spilt_.clear();
+    append(bytes, size);
+}
+
+void DescriptorBytes::append(const char* bytes, size_t size) {
+    if (size_ + size <= kInline) {
+        if (size > 0) std::memcpy(inline_ + size_, bytes, size);
+    } else {
+        if (!spilt()) spilt_.assign(inline_, size_);
+        spilt_.append(bytes, size);
+    }
+    size_ += size;
+}
+
 bool PendingFds::push(int fd) {
     if (count_ == kRoom) {
         ::close(fd);

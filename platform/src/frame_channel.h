@@ -161,12 +161,40 @@ class WireObjects {
     size_t size_ = 0;
 };
 
+// The descriptors of a frame's binders, one after another: room for one or two inline, since a
+// string allocates past 15 characters and nearly every descriptor is longer.
+class DescriptorBytes {
+  public:
+    static constexpr size_t kInline = 128;
+
+    DescriptorBytes() = default;
+    DescriptorBytes(const DescriptorBytes& other) { *this = other; }
+    DescriptorBytes& operator=(const DescriptorBytes& other);
+    DescriptorBytes(DescriptorBytes&& other) noexcept { *this = std::move(other); }
+    DescriptorBytes& operator=(DescriptorBytes&& other) noexcept;
+
+    void assign(const char* bytes, size_t size);
+    void append(const char* bytes, size_t size);
+    char* data() { return spilt() ? spilt_.data() : inline_; }
+    const char* data() const { return spilt() ? spilt_.data() : inline_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+  private:
+    // Past kInline the bytes are all in spilt_.
+    bool spilt() const { return size_ > kInline; }
+
+    char inline_[kInline];
+    std::string spilt_;
+    size_t size_ = 0;
+};
+
 // A frame as it came off a socket: its binder objects are still as the peer wrote them.
 struct RawFrame {
     wire::WireHeader header{};
     ParcelPtr parcel;
     WireObjects objects;
-    std::string descriptors;
+    DescriptorBytes descriptors;
     FdList fds;
 };
 
@@ -175,7 +203,7 @@ struct OutgoingFrame {
     wire::WireHeader header{};
     const AParcel* parcel = nullptr;
     WireObjects objects;
-    std::string descriptors;
+    DescriptorBytes descriptors;
     const int* fds = nullptr;
     size_t fdCount = 0;
 };

@@ -47,7 +47,7 @@ bool ObjectTable::exportObjects(const AParcel& parcel, OutgoingFrame* frame) {
             ++exports_[it->second].refs;
             const std::string& descriptor = descriptorOf(binder);
             out.descriptorSize = static_cast<uint32_t>(descriptor.size());
-            frame->descriptors.append(descriptor);
+            frame->descriptors.append(descriptor.data(), descriptor.size());
         }
         frame->objects.push_back(out);
     }
@@ -55,7 +55,8 @@ bool ObjectTable::exportObjects(const AParcel& parcel, OutgoingFrame* frame) {
     return true;
 }
 
-AIBinder* ObjectTable::resolveOne(const WireObject& object, std::string descriptor,
+// The descriptor is copied only for a new import: one found again keeps its own.
+AIBinder* ObjectTable::resolveOne(const WireObject& object, std::string_view descriptor,
                                   const std::shared_ptr<Connection>& self) {
     if (object.kind == kReceiverBinder) {
         auto it = exports_.find(object.handle);
@@ -73,7 +74,7 @@ AIBinder* ObjectTable::resolveOne(const WireObject& object, std::string descript
     remote->connection = self;
     remote->connectionId = connectionId_;
     remote->handle = object.handle;
-    remote->descriptor = std::move(descriptor);
+    remote->descriptor.assign(descriptor.data(), descriptor.size());
     imports_[object.handle] = Import{remote, 1};
     return remote;
 }
@@ -87,8 +88,10 @@ FrameError ObjectTable::resolve(RawFrame& frame, AParcel* parcel,
     for (const auto& object : frame.objects) {
         AIBinder* binder = nullptr;
         if (object.kind != kNullBinder) {
-            binder = resolveOne(
-                    object, frame.descriptors.substr(descriptorAt, object.descriptorSize), self);
+            binder = resolveOne(object,
+                                std::string_view(frame.descriptors.data() + descriptorAt,
+                                                 object.descriptorSize),
+                                self);
             if (binder == nullptr) return FrameError::kUnknownHandle;
         }
         descriptorAt += object.descriptorSize;
@@ -120,7 +123,12 @@ void ObjectTable::applyRelease(uint64_t handle, uint32_t count, std::vector<Stro
 FrameError ObjectTable::noteArrival(uint64_t order, std::vector<StrongRef>* dropped) {
     if (order < arrivedBelow_) return FrameError::kNone;
     if (order - arrivedBelow_ >= kMaxOrderAhead) return FrameError::kOrderTooFarAhead;
-    arrivedAbove_.insert(order);
+    // The frame next in order, nearly always, moves the mark on without a node in the set.
+    if (order == arrivedBelow_) {
+        ++arrivedBelow_;
+    } else {
+        arrivedAbove_.insert(order);
+    }
     while (!arrivedAbove_.empty() && *arrivedAbove_.begin() == arrivedBelow_) {
         arrivedAbove_.erase(arrivedAbove_.begin());
         ++arrivedBelow_;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -74,7 +75,7 @@ class ObjectTable {
     };
 
     bool isImportLocked(AIBinder* binder) const REQUIRES(mutex_);
-    AIBinder* resolveOne(const wire::WireObject& object, std::string descriptor,
+    AIBinder* resolveOne(const wire::WireObject& object, std::string_view descriptor,
                          const std::shared_ptr<Connection>& self) REQUIRES(mutex_);
     void applyRelease(uint64_t handle, uint32_t count, std::vector<StrongRef>* dropped)
             REQUIRES(mutex_);

@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "mutex.h"
 #include "parcel_internal.h"
 #include "status_internal.h"
 
@@ -521,11 +522,86 @@ struct ParcelCache {
 };
 thread_local ParcelCache tParcels{};
 
-// Empties the cache as its thread ends.
+// Plain parcels that a thread's full cache passes on, for a thread whose cache is empty: a
+// connection's one-way calls are read on one looper and may run on another, so one thread
+// deletes the parcels another makes. They move half a cache at a time, so the lock is taken
+// once in so many parcels, and only when it is free: a thread never waits here (nor does a
+// forked child, whose copy of the lock may be held for ever), it uses the heap instead.
+// It holds as many as a connection's one-way calls may keep waiting (kOnewayBudgetFrames),
+// and small parcels of up to 1 MiB together.
+constexpr size_t kMovedParcels = kCachedParcels / 2;
+constexpr size_t kPooledParcels = 1024;
+constexpr size_t kPooledBytes = 1024 * 1024;
+struct ParcelPool {
+    binder_host::Mutex mutex;
+    AParcel* parcels[kPooledParcels] GUARDED_BY(mutex);
+    size_t count GUARDED_BY(mutex) = 0;
+    size_t bytes GUARDED_BY(mutex) = 0;  // capacity of those pooled
+    bool used GUARDED_BY(mutex) = false;
+};
+ParcelPool& parcelPool() {
+    static ParcelPool* const pool = new ParcelPool;  // threads may use it past static destruction
+    return *pool;
+}
+
+// Moves up to most small parcels of a cache to the pool, those that fit.
+void passOnParcels(ParcelCache& cache, size_t most) {
+    ParcelPool& pool = parcelPool();
+    if (!pool.mutex.tryLock()) return;
+    pool.used = true;
+    size_t moved = 0;
+    for (size_t i = cache.count; i-- > 0 && moved < most && pool.count < kPooledParcels;) {
+        AParcel* parcel = cache.parcels[i];
+        const size_t capacity = parcel->data.capacity();
+        if (capacity > kCachedBytes || pool.bytes + capacity > kPooledBytes) continue;
+        cache.parcels[i] = cache.parcels[--cache.count];
+        cache.smallBytes -= capacity;
+        pool.bytes += capacity;
+        pool.parcels[pool.count++] = parcel;
+        ++moved;
+    }
+    pool.mutex.unlock();
+}
+
+void keepUntilThreadEnds(ParcelCache& cache);
+
+// Fills an empty cache with up to kMovedParcels parcels of the pool (a thread that only reads
+// frames never deletes a parcel: it gets its closer here).
+void takePooledParcels(ParcelCache& cache) {
+    ParcelPool& pool = parcelPool();
+    if (!pool.mutex.tryLock()) return;
+    if (pool.count > 0) keepUntilThreadEnds(cache);
+    pool.used = true;
+    while (cache.count < kMovedParcels && pool.count > 0 &&
+           cache.smallBytes + pool.parcels[pool.count - 1]->data.capacity() <= kCachedSmallBytes) {
+        AParcel* parcel = pool.parcels[--pool.count];
+        const size_t capacity = parcel->data.capacity();
+        pool.bytes -= capacity;
+        cache.smallBytes += capacity;
+        cache.parcels[cache.count++] = parcel;
+    }
+    pool.mutex.unlock();
+}
+
+// Frees what the pool holds if it went unused since the last look.
+void releaseIdlePool() {
+    ParcelPool& pool = parcelPool();
+    if (!pool.mutex.tryLock()) return;
+    if (!pool.used) {
+        while (pool.count > 0) delete pool.parcels[--pool.count];
+        pool.bytes = 0;
+    }
+    pool.used = false;
+    pool.mutex.unlock();
+}
+
+// Empties the cache as its thread ends: its small parcels go to the pool while it has room,
+// for the looper that takes this one's place.
 struct ParcelCacheCloser {
     ~ParcelCacheCloser() {
         tParcels.closed = true;
         tParcels.fastLimit = 0;
+        passOnParcels(tParcels, kCachedParcels);
         while (tParcels.count > 0) delete tParcels.parcels[--tParcels.count];
         delete std::exchange(tParcels.shared, nullptr);
     }
@@ -546,6 +622,7 @@ void AParcel::clear() {
 AParcel* AParcel_create() {
     ParcelCache& cache = tParcels;
     cache.used = true;
+    if (cache.count == 0 && !cache.closed) takePooledParcels(cache);
     if (cache.count == 0) return new (std::nothrow) AParcel;
     AParcel* parcel = cache.parcels[--cache.count];
     const size_t capacity = parcel->data.capacity();
@@ -585,6 +662,15 @@ inline bool keptQuickly(AParcel* parcel) {
     return true;
 }
 
+// The closer's destructor runs at thread exit once this thread touched it; touching it goes
+// through its guard, so only the first time.
+void keepUntilThreadEnds(ParcelCache& cache) {
+    if (cache.closing) return;
+    (void)&tParcelCloser;
+    cache.closing = true;
+    cache.fastLimit = kCachedParcels;
+}
+
 // AParcel_delete for a parcel that holds binders or a large block, or a cache that is full,
 // closed or has no closer yet. Releasing a binder may run its owner's code, which may use parcels
 // of this thread too, so that is done before the cache is looked at.
@@ -597,6 +683,9 @@ __attribute__((noinline)) void deleteSlowly(AParcel* parcel) {
     const size_t capacity = parcel->data.capacity();
     const bool shared = parcel->data.sharedFd() >= 0;
     const bool large = capacity > kCachedBytes;
+    if (!shared && !large && !cache.closed && cache.closing && cache.count == kCachedParcels) {
+        passOnParcels(cache, kMovedParcels);
+    }
     if (cache.closed || (shared && cache.shared != nullptr) ||
         (!shared && (cache.count == kCachedParcels ||
                      (large ? cache.holdsLarge || capacity > kCachedLargeBytes
@@ -604,13 +693,7 @@ __attribute__((noinline)) void deleteSlowly(AParcel* parcel) {
         delete parcel;
         return;
     }
-    // The closer's destructor runs at thread exit once this thread touched it; touching it goes
-    // through its guard, so only the first time.
-    if (!cache.closing) {
-        (void)&tParcelCloser;
-        cache.closing = true;
-        cache.fastLimit = kCachedParcels;
-    }
+    keepUntilThreadEnds(cache);
     clearParcel(parcel);
     parcel->destination = 0;
     if (shared) {
@@ -738,6 +821,7 @@ void binder_host::releaseIdleParcels() {
         cache.holdsLarge = false;
     }
     cache.used = false;
+    releaseIdlePool();
 }
 
 int32_t AParcel_getDataPosition(const AParcel* parcel) {

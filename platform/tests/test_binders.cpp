@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testing_binders {
@@ -69,6 +70,16 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
             binder_status_t s = AParcel_writeStrongBinder(out, argument);
             AIBinder_decStrong(argument);
             return s;
+        }
+        case kHoldBinder: {
+            AIBinder* argument = nullptr;
+            if (binder_status_t s = AParcel_readStrongBinder(in, &argument); s != STATUS_OK) {
+                return s;
+            }
+            std::lock_guard lock(state->mutex);
+            if (state->held != nullptr) AIBinder_decStrong(state->held);
+            state->held = argument;
+            return STATUS_OK;
         }
         case kEchoBytes: {
             std::vector<int8_t> bytes;
@@ -155,7 +166,9 @@ binder_status_t call(AIBinder* binder, transaction_code_t code, int32_t value, i
     if (AIBinder_isRemote(binder)) AIBinder_associateClass(binder, testClass());
     AParcel* in = nullptr;
     if (binder_status_t s = AIBinder_prepareTransaction(binder, &in); s != STATUS_OK) return s;
-    if (code == kCallBack || code == kEchoBinder) AParcel_writeStrongBinder(in, argument);
+    if (code == kCallBack || code == kEchoBinder || code == kHoldBinder) {
+        AParcel_writeStrongBinder(in, argument);
+    }
     AParcel_writeInt32(in, value);
     AParcel* out = nullptr;
     binder_status_t status = AIBinder_transact(binder, code, &in, &out, flags);
@@ -178,6 +191,12 @@ size_t entriesOf(const char* dir) {
 RemotePair::RemotePair() : local(newBinder(&state)), remote(pair.remoteOf(local)) {}
 
 RemotePair::~RemotePair() {
+    AIBinder* held = nullptr;
+    {
+        std::lock_guard lock(state.mutex);
+        held = std::exchange(state.held, nullptr);
+    }
+    if (held != nullptr) AIBinder_decStrong(held);
     AIBinder_decStrong(remote);
     AIBinder_decStrong(local);
 }

@@ -30,6 +30,7 @@ enum Code : transaction_code_t {
     // with a byte array of the same size of its own
     kEchoBytesAfterCallBack = 10,
     kSleep = 8,  // int32 ms: sleeps in poll(), which no signal handler restarts -> 1 if cut short
+    kHoldBinder = 11,  // binder: held in the state (as a service keeps a callback) until it goes
 };
 
 struct State {
@@ -40,6 +41,8 @@ struct State {
     int blocked = 0;
     std::atomic<int> destroyed{0};
     std::atomic<int> transactions{0};
+    // Under mutex: the last binder kHoldBinder brought, let go of with the pair.
+    AIBinder* held = nullptr;
 
     void waitForRecorded(size_t n) {
         std::unique_lock lock(mutex);

@@ -1,5 +1,6 @@
 // A frame's object table, which keeps its first few objects inline: however many a frame has,
-// they go and come back as they were, and copies and moves keep them.
+// they go and come back as they were, and copies and moves keep them. The same for the bytes of
+// its descriptors.
 
 #include <android/binder_parcel.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,7 @@
 
 namespace {
 
+using binder_host::DescriptorBytes;
 using binder_host::FrameChannel;
 using binder_host::FrameError;
 using binder_host::WireObjects;
@@ -106,5 +109,36 @@ TEST(WireObjects, AFramesObjectsArriveAsSentHoweverMany) {
         ASSERT_EQ(receiver.receive(&in, 1000), FrameError::kNone);
         EXPECT_EQ(in.header.objectCount, count);
         expectTable(in.objects, count);
+    }
+}
+
+// A frame's descriptors, inline up to a few and on the heap past them: appended in pieces that
+// cross the bound, copied, moved and assigned anew, they hold exactly the bytes given.
+TEST(DescriptorBytes, HoldTheBytesGivenOnEitherSideOfTheInlineRoom) {
+    const std::string piece = "vendor.velka.hardware.biometrics.fingerprint.IFidoCallback";
+    for (size_t pieces : {0, 1, 2, 3, 5}) {
+        SCOPED_TRACE(pieces);
+        std::string expected;
+        DescriptorBytes bytes;
+        for (size_t i = 0; i < pieces; ++i) {
+            bytes.append(piece.data(), piece.size());
+            expected += piece;
+            ASSERT_EQ(std::string(bytes.data(), bytes.size()), expected);
+        }
+        EXPECT_EQ(bytes.empty(), expected.empty());
+        const DescriptorBytes copy(bytes);
+        EXPECT_EQ(std::string(copy.data(), copy.size()), expected);
+        DescriptorBytes moved(std::move(bytes));
+        EXPECT_EQ(std::string(moved.data(), moved.size()), expected);
+        EXPECT_TRUE(bytes.empty());  // a move leaves none behind
+        DescriptorBytes assigned;
+        assigned.assign(std::string(3 * DescriptorBytes::kInline, 'x').data(),
+                        3 * DescriptorBytes::kInline);
+        assigned = std::move(moved);
+        EXPECT_EQ(std::string(assigned.data(), assigned.size()), expected);
+        assigned.assign("short", 5);
+        EXPECT_EQ(std::string(assigned.data(), assigned.size()), "short");
+        assigned = copy;
+        EXPECT_EQ(std::string(assigned.data(), assigned.size()), expected);
     }
 }

@@ -34,14 +34,35 @@ struct Param {
 
 // A byte array argument is read into a vector that the serving thread keeps for its next call:
 // the room is there already, so a large argument is neither zero-filled nor given fresh pages
-// (a 512 KiB one faulted in anew on every call, a third of the call's time). A call nested in
-// another on the same thread gets a vector of its own.
+// (a 512 KiB one faulted in anew on every call, a third of the call's time). A thread keeps a
+// few, for operations with several byte arrays and calls nested in another on the same thread;
+// what they keep together stays within a transaction's largest, the largest vectors kept first.
 class ServedBytes {
   public:
-    ServedBytes() { bytes_.swap(spare()); }
+    ServedBytes() {
+        Spares& spares = threadSpares();
+        if (spares.count == 0) return;
+        std::vector<uint8_t>& kept = spares.kept[--spares.count];
+        spares.bytes -= kept.capacity();
+        bytes_.swap(kept);
+    }
     ~ServedBytes() {
-        if (bytes_.capacity() <= kKeptBytes && bytes_.capacity() > spare().capacity()) {
-            bytes_.swap(spare());
+        Spares& spares = threadSpares();
+        const size_t capacity = bytes_.capacity();
+        if (capacity == 0 || capacity > kKeptBytes) return;
+        if (spares.count < kKeptVectors && spares.bytes + capacity <= kKeptBytes) {
+            spares.bytes += capacity;
+            bytes_.swap(spares.kept[spares.count++]);
+            return;
+        }
+        // Full: it takes the place of a smaller one, if the total allows.
+        for (size_t i = 0; i < spares.count; ++i) {
+            const size_t smaller = spares.kept[i].capacity();
+            if (smaller < capacity && spares.bytes - smaller + capacity <= kKeptBytes) {
+                spares.bytes += capacity - smaller;
+                bytes_.swap(spares.kept[i]);
+                return;
+            }
         }
     }
     ServedBytes(const ServedBytes&) = delete;
@@ -50,9 +71,15 @@ class ServedBytes {
 
   private:
     static constexpr size_t kKeptBytes = 1024 * 1024;  // a transaction's largest
-    static std::vector<uint8_t>& spare() {
-        thread_local std::vector<uint8_t> kept;
-        return kept;
+    static constexpr size_t kKeptVectors = 4;
+    struct Spares {
+        std::vector<uint8_t> kept[kKeptVectors];
+        size_t count = 0;
+        size_t bytes = 0;  // capacity of those kept
+    };
+    static Spares& threadSpares() {
+        thread_local Spares spares;
+        return spares;
     }
     std::vector<uint8_t> bytes_;
 };
