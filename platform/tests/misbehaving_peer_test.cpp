@@ -1098,6 +1098,9 @@ TEST(MisbehavingPeers, IdleConnectionsThatHoldNothingAreClosed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const uint64_t idleBefore = binder_host::closedConnectionCount(FrameError::kIdleClose);
+        // Before anything the service could count its idle time from, so that a close is never
+        // seen as early when this thread is slow to go on after its last call.
+        const auto started = Clock::now();
         int ends[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         binder_host::Connection* accepted =
@@ -1113,7 +1116,6 @@ TEST(MisbehavingPeers, IdleConnectionsThatHoldNothingAreClosed) {
             EXPECT_EQ(call(root, kAddOne, 1, &answer), STATUS_OK);
         }
         if (c.dropsRoot) AIBinder_decStrong(std::exchange(root, nullptr));
-        const auto started = Clock::now();
         if (c.keepsRoot) {
             std::this_thread::sleep_for(10 * kIdle);
             EXPECT_TRUE(binder_host::Connection_isOpen(accepted));
