@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,14 @@ Counted fewestAllocations(
         fewest.service = std::min(fewest.service, service);
     }
     return fewest;
+}
+
+// Room for what the service records, which is not the platform's to count. Under the lock the
+// service records with: the looper that records may have started before this thread reserves,
+// and a frame on a socket is no ordering the race detector sees.
+void reserveRecorded(State& state) {
+    std::lock_guard lock(state.mutex);
+    state.recorded.reserve(4096);
 }
 
 void expectNone(const Counted& fewest) {
@@ -122,7 +131,7 @@ TEST_P(OnewayAllocations, SteadyOnewayCallsAllocateNothingOnEitherSide) {
         targets.push_back(remote.pair.remoteOf(locals.back()));
         ASSERT_NE(targets.back(), nullptr);
     }
-    remote.state.recorded.reserve(4096);  // what the test records is not the platform's
+    reserveRecorded(remote.state);
     size_t sent = 0;
     auto oneway = [&] {
         AIBinder* target = targets[sent++ % targets.size()];
@@ -149,7 +158,7 @@ TEST_P(LargeOnewayAllocations, SteadyLargeOnewayCallsAllocateNothingOnEitherSide
     RemotePair remote;
     ASSERT_NE(remote.remote, nullptr);
     AIBinder_associateClass(remote.remote, testClass());
-    remote.state.recorded.reserve(4096);  // what the test records is not the platform's
+    reserveRecorded(remote.state);
     const std::vector<int8_t> payload(GetParam(), 7);
     size_t sent = 0;
     auto oneway = [&] {
