@@ -619,12 +619,25 @@ bool callRepeatedly(const TwoWay& op, const Path& path, int calls) {
     return true;
 }
 
-// Allocations per call made by the whole process while kCountedCalls calls of op run on path.
-bool countAllocations(const TwoWay& op, const Path& path, double* perCall) {
+// Allocations per call made by the whole process while repeat(kCountedCalls) makes the calls.
+template <class Repeat>
+bool countAllocations(Repeat repeat, double* perCall) {
     startCountingAllocations();
-    const bool called = callRepeatedly(op, path, kCountedCalls);
+    const bool called = repeat(kCountedCalls);
     *perCall = static_cast<double>(stopCountingAllocations()) / kCountedCalls;
     return called;
+}
+
+void reportAllocations(benchmark::State& state, bool counted, double direct, double local,
+                       double client, double service) {
+    if (!counted) {
+        state.SkipWithError("a call failed or the service did not report its count");
+        return;
+    }
+    state.counters["direct_allocs"] = direct;
+    state.counters["local_proxy_allocs"] = local;
+    state.counters["remote_client_allocs"] = client;
+    state.counters["remote_service_allocs"] = service;
 }
 
 void allocationsPerCall(benchmark::State& state, const TwoWay* op) {
@@ -633,22 +646,17 @@ void allocationsPerCall(benchmark::State& state, const TwoWay* op) {
         double local = 0;
         double client = 0;
         uint64_t service = 0;
+        const auto on = [op](const Path& path) {
+            return [op, &path](int calls) { return callRepeatedly(*op, path, calls); };
+        };
         // The client's count is this process's, the service's is counted over the same calls.
-        const bool counted =
-                callRepeatedly(*op, gDirect, kCountWarmup) &&
-                countAllocations(*op, gDirect, &direct) &&
-                callRepeatedly(*op, gLocal, kCountWarmup) &&
-                countAllocations(*op, gLocal, &local) &&
-                callRepeatedly(*op, gRemote, kCountWarmup) && startServiceCounting(gPeers) &&
-                countAllocations(*op, gRemote, &client) && stopServiceCounting(gPeers, &service);
-        if (!counted) {
-            state.SkipWithError("a call failed or the service did not report its count");
-            return;
-        }
-        state.counters["direct_allocs"] = direct;
-        state.counters["local_proxy_allocs"] = local;
-        state.counters["remote_client_allocs"] = client;
-        state.counters["remote_service_allocs"] = static_cast<double>(service) / kCountedCalls;
+        const bool counted = on(gDirect)(kCountWarmup) && countAllocations(on(gDirect), &direct) &&
+                             on(gLocal)(kCountWarmup) && countAllocations(on(gLocal), &local) &&
+                             on(gRemote)(kCountWarmup) && startServiceCounting(gPeers) &&
+                             countAllocations(on(gRemote), &client) &&
+                             stopServiceCounting(gPeers, &service);
+        reportAllocations(state, counted, direct, local, client,
+                          static_cast<double>(service) / kCountedCalls);
     }
 }
 
@@ -659,13 +667,6 @@ bool onewayRepeatedly(const Path& path, int calls) {
         if (!sendResult(*path.callback, kVerified).isOk()) return false;
     }
     return true;
-}
-
-bool countOnewayAllocations(const Path& path, double* perCall) {
-    startCountingAllocations();
-    const bool called = onewayRepeatedly(path, kCountedCalls);
-    *perCall = static_cast<double>(stopCountingAllocations()) / kCountedCalls;
-    return called;
 }
 
 constexpr int kCountedBatches = (kCountedCalls + kOnewayBatch - 1) / kOnewayBatch;
@@ -692,20 +693,16 @@ void onewayAllocationsPerCall(benchmark::State& state) {
         double local = 0;
         uint64_t client = 0;
         uint64_t service = 0;
-        const bool counted =
-                onewayRepeatedly(gDirect, kCountWarmup) &&
-                countOnewayAllocations(gDirect, &direct) &&
-                onewayRepeatedly(gLocal, kCountWarmup) && countOnewayAllocations(gLocal, &local) &&
-                onewayBatches(kCountedBatches) && countRemoteOnewayAllocations(&client, &service);
-        if (!counted) {
-            state.SkipWithError("a call failed or the service did not report its count");
-            return;
-        }
+        const auto on = [](const Path& path) {
+            return [&path](int calls) { return onewayRepeatedly(path, calls); };
+        };
+        const bool counted = on(gDirect)(kCountWarmup) && countAllocations(on(gDirect), &direct) &&
+                             on(gLocal)(kCountWarmup) && countAllocations(on(gLocal), &local) &&
+                             onewayBatches(kCountedBatches) &&
+                             countRemoteOnewayAllocations(&client, &service);
         constexpr double kRemoteCalls = kCountedBatches * kOnewayBatch;
-        state.counters["direct_allocs"] = direct;
-        state.counters["local_proxy_allocs"] = local;
-        state.counters["remote_client_allocs"] = static_cast<double>(client) / kRemoteCalls;
-        state.counters["remote_service_allocs"] = static_cast<double>(service) / kRemoteCalls;
+        reportAllocations(state, counted, direct, local, static_cast<double>(client) / kRemoteCalls,
+                          static_cast<double>(service) / kRemoteCalls);
     }
 }
 

@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -126,68 +128,89 @@ class PendingFds {
     size_t count_ = 0;
 };
 
-// A frame's object table: the first few objects inline, so that a frame with a binder or two,
-// or with the null binder that many replies carry, allocates nothing for them.
-class WireObjects {
+// The first N elements inline, the rest on the heap only past N: a frame's object table and its
+// descriptors nearly always fit, so that a frame with a binder or two, or with the null binder
+// that many replies carry, allocates nothing for them. New elements are zero.
+template <class T, size_t N>
+class InlineVector {
+    static_assert(std::is_trivially_copyable_v<T>);
+
   public:
-    static constexpr size_t kInline = 4;
+    static constexpr size_t kInline = N;
 
-    WireObjects() = default;
-    WireObjects(const WireObjects& other) { *this = other; }
-    WireObjects& operator=(const WireObjects& other);
-    WireObjects(WireObjects&& other) noexcept { *this = std::move(other); }
-    WireObjects& operator=(WireObjects&& other) noexcept;
+    InlineVector() = default;
+    InlineVector(const InlineVector& other) { assign(other.data(), other.size()); }
+    InlineVector& operator=(const InlineVector& other) {
+        if (this != &other) assign(other.data(), other.size());
+        return *this;
+    }
+    InlineVector(InlineVector&& other) noexcept { *this = std::move(other); }
+    InlineVector& operator=(InlineVector&& other) noexcept {
+        if (this == &other) return *this;
+        if (other.spilt()) {
+            spilt_ = std::move(other.spilt_);
+        } else {
+            std::copy(other.inline_, other.inline_ + other.size_, inline_);
+            spilt_.clear();
+        }
+        size_ = std::exchange(other.size_, 0);
+        other.spilt_.clear();
+        return *this;
+    }
 
-    void push_back(const wire::WireObject& object);
-    // New objects are zero.
-    void resize(size_t count);
-    wire::WireObject* data() { return spilt() ? spilt_.data() : inline_; }
-    const wire::WireObject* data() const { return spilt() ? spilt_.data() : inline_; }
+    void assign(const T* items, size_t count) {
+        size_ = 0;
+        spilt_.clear();
+        append(items, count);
+    }
+    void append(const T* items, size_t count) {
+        if (size_ + count <= N) {
+            std::copy(items, items + count, inline_ + size_);
+        } else {
+            if (!spilt()) spilt_.assign(inline_, inline_ + size_);
+            spilt_.insert(spilt_.end(), items, items + count);
+        }
+        size_ += count;
+    }
+    void push_back(T item) { append(&item, 1); }
+    void resize(size_t count) {
+        if (count <= N) {
+            if (spilt()) {
+                std::copy(spilt_.begin(), spilt_.begin() + count, inline_);
+            } else if (count > size_) {
+                std::fill(inline_ + size_, inline_ + count, T{});
+            }
+            spilt_.clear();
+        } else {
+            if (!spilt()) spilt_.assign(inline_, inline_ + size_);
+            spilt_.resize(count);
+        }
+        size_ = count;
+    }
+    T* data() { return spilt() ? spilt_.data() : inline_; }
+    const T* data() const { return spilt() ? spilt_.data() : inline_; }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    wire::WireObject* begin() { return data(); }
-    wire::WireObject* end() { return data() + size_; }
-    const wire::WireObject* begin() const { return data(); }
-    const wire::WireObject* end() const { return data() + size_; }
-    wire::WireObject& operator[](size_t i) { return data()[i]; }
-    const wire::WireObject& operator[](size_t i) const { return data()[i]; }
+    T* begin() { return data(); }
+    T* end() { return data() + size_; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size_; }
+    T& operator[](size_t i) { return data()[i]; }
+    const T& operator[](size_t i) const { return data()[i]; }
 
   private:
-    // Past kInline the objects are all in spilt_, which then holds size_ of them.
-    bool spilt() const { return size_ > kInline; }
+    // Past N the elements are all in spilt_, which then holds size_ of them.
+    bool spilt() const { return size_ > N; }
 
-    wire::WireObject inline_[kInline] = {};
-    std::vector<wire::WireObject> spilt_;
+    T inline_[N];
+    std::vector<T> spilt_;
     size_t size_ = 0;
 };
 
+using WireObjects = InlineVector<wire::WireObject, 4>;
 // The descriptors of a frame's binders, one after another: room for one or two inline, since a
 // string allocates past 15 characters and nearly every descriptor is longer.
-class DescriptorBytes {
-  public:
-    static constexpr size_t kInline = 128;
-
-    DescriptorBytes() = default;
-    DescriptorBytes(const DescriptorBytes& other) { *this = other; }
-    DescriptorBytes& operator=(const DescriptorBytes& other);
-    DescriptorBytes(DescriptorBytes&& other) noexcept { *this = std::move(other); }
-    DescriptorBytes& operator=(DescriptorBytes&& other) noexcept;
-
-    void assign(const char* bytes, size_t size);
-    void append(const char* bytes, size_t size);
-    char* data() { return spilt() ? spilt_.data() : inline_; }
-    const char* data() const { return spilt() ? spilt_.data() : inline_; }
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-
-  private:
-    // Past kInline the bytes are all in spilt_.
-    bool spilt() const { return size_ > kInline; }
-
-    char inline_[kInline];
-    std::string spilt_;
-    size_t size_ = 0;
-};
+using DescriptorBytes = InlineVector<char, 128>;
 
 // A frame as it came off a socket: its binder objects are still as the peer wrote them.
 struct RawFrame {
